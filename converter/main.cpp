@@ -1,0 +1,9 @@
+#include <cstdio>
+
+#include "converter/converter.h"
+
+int main(int argc, char** argv) {
+    const int code = kvxconv::RunConversion(argc, argv, stdout);
+    std::fflush(stdout);
+    return code;
+}

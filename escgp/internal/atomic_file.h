@@ -1,0 +1,48 @@
+// An output file that appears complete or not at all: bytes go to a temporary file beside
+// the destination, which Commit() flushes and renames into place. Until then an existing
+// destination is untouched; an uncommitted file is removed when the owner goes away.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "internal/owned.h"
+
+namespace escgp {
+
+class AtomicFile {
+public:
+    AtomicFile() = default;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile() { Discard(); }
+
+    // Creates the temporary file in the destination's directory. False when it cannot be
+    // created (missing directory, no permission, the destination is a directory).
+    bool Open(const std::string& destination);
+    bool IsOpen() const { return static_cast<bool>(fd_); }
+
+    // Appends bytes; false on any failure, after which Commit() refuses.
+    bool Write(std::span<const uint8_t> bytes);
+    // Overwrites bytes already written (for headers whose sizes are known only at the end).
+    bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    uint64_t Size() const { return written_; }
+
+    // Flushes the data to disk and renames the file into place. False (and the temporary
+    // file removed) when anything failed since Open().
+    bool Commit();
+    // Removes the temporary file; the destination stays as it was.
+    void Discard();
+
+    const std::string& destination() const { return destination_; }
+
+private:
+    UniqueFd fd_;
+    std::string destination_;
+    std::string temporary_;
+    uint64_t written_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace escgp

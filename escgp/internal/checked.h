@@ -1,0 +1,21 @@
+// Size arithmetic: widen to 64 bits, compute, check once.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+namespace escgp {
+
+constexpr std::optional<uint32_t> FitU32(uint64_t v) {
+    if (v > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+// a * b, or nothing when the product does not fit in 64 bits.
+constexpr std::optional<uint64_t> MulU64(uint64_t a, uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::nullopt;
+    return a * b;
+}
+
+}  // namespace escgp

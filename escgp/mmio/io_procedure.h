@@ -1,0 +1,88 @@
+// What an IO procedure provides to the multimedia layer. One procedure per file format,
+// one unit each (bmp.cpp, jpeg.cpp, ...), listed in registry.cpp by its four-character code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "escgp/image.h"
+#include "escgp/mmio.h"
+#include "internal/atomic_file.h"
+
+namespace escgp::mmio {
+
+// Options of one write open, taken from the caller's MMIOINFO.
+struct WriteOptions {
+    std::string destination;  // the path as the caller gave it (".KVZ" or ".KVX", say)
+    uint32_t info[4] = {};    // MMIOINFO.aulInfo: procedure options, 0 meaning the default
+};
+
+// Writes one picture into an open temporary file. The layer calls SetHeader once, then
+// Write for the pixel data (any number of times, in order), then Finish; it commits the
+// file only when every step returned true and discards it otherwise.
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    // The 1116-byte header as the caller filled it. False refuses it: this format cannot
+    // hold such a picture (depth, size). Nothing further is called after a refusal.
+    virtual bool SetHeader(const MMIMAGEHEADER& header) = 0;
+    // The next bytes of the pixel data: bottom-up rows, each EscGpRowStride(header) bytes
+    // long with its padding. False when the bytes cannot be taken (a failed file write).
+    virtual bool Write(std::span<const uint8_t> bytes) = 0;
+    // Completes the file. False when the data was incomplete (fewer bytes than the
+    // header's pixel data size) or the file could not be completed.
+    virtual bool Finish() = 0;
+};
+
+// Reads one picture from a whole file held in memory (the span stays valid while the
+// reader lives). Pictures come out as 8-bit palettised (at most 256 colours in the file's
+// palette) or 24-bit blue-green-red, rows bottom-up and padded as EscGpAllocateImage does.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    // Parses the file's headers and fills the header as EscGpAllocateImage would for the
+    // picture (cx, cy, cBitCount 8 or 24, cbImage and the fixed fields) plus the palette
+    // (grey ramp or the file's colours; unused entries 0). No pixel is decoded here.
+    // False when the file is not a picture this procedure can read, or its width or height
+    // is 0 or above 65535.
+    virtual bool ReadHeader(MMIMAGEHEADER* header) = 0;
+    // Decodes every pixel into out, which holds exactly EscGpImageDataSize(header) bytes
+    // and is zero-filled. False when the data is broken beyond use; a picture that is only
+    // cut short may succeed with the missing part left 0, as the format's usual readers do.
+    virtual bool ReadPixels(std::span<uint8_t> out) = 0;
+};
+
+struct IoProcedure {
+    FOURCC code;
+    const char* formatName;        // "BMP"
+    const char* defaultExtension;  // "BMP", without the dot
+    uint32_t mediaType;            // ESCGP_MMIO_MEDIATYPE_IMAGE
+    uint32_t flags;                // ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED
+    // True when the file's first bytes (up to 4096 of them; fewer for a short file) are
+    // this format's. Null: the procedure never claims a file.
+    bool (*identify)(std::span<const uint8_t> head);
+    // Null when the procedure cannot read.
+    std::unique_ptr<ImageReader> (*openReader)(std::span<const uint8_t> file);
+    // Null when the procedure cannot write. The AtomicFile is open and outlives the writer.
+    std::unique_ptr<ImageWriter> (*openWriter)(AtomicFile& out, const WriteOptions& options);
+};
+
+// The installed procedure with this code, or null. Procedures installed at run time are
+// found before the built-in ones.
+const IoProcedure* FindProcedure(FOURCC code);
+
+// Offers the file's first bytes to every installed procedure, run-time ones first, and
+// returns the first that claims them, or null.
+const IoProcedure* IdentifyProcedure(std::span<const uint8_t> head);
+
+// Installs a procedure for the life of the process (tests, applications); an installed
+// code hides a built-in one of the same code. RemoveProcedure undoes InstallProcedure.
+void InstallProcedure(const IoProcedure* procedure);
+void RemoveProcedure(const IoProcedure* procedure);
+
+// Records the reason of a failure for EscGpMmioLastError on this thread.
+void SetLastError(std::string text);
+
+}  // namespace escgp::mmio
