@@ -1,0 +1,54 @@
+/* Bringing pictures in from files: any format an IO procedure reads, and a bitmap file's
+   information header. */
+#ifndef ESCGP_IMAGE_INPUT_H
+#define ESCGP_IMAGE_INPUT_H
+
+#include <stdint.h>
+
+#include "escgp/image.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reads the picture in fileName with whichever IO procedure recognises it and returns its
+   pixel buffer (bottom-up rows, padded as EscGpAllocateImage lays them out), owned by the
+   caller and given back with ReleaseBuffer; header then describes it (8-bit palettised or
+   24-bit). Null when the file cannot be identified, opened or read; a file that no
+   procedure recognises, or that no image procedure can translate, is also reported through
+   the notification hook ("Open Image File"). header is undefined after a failure. */
+void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header);
+
+/* The same, refusing before any pixel memory is taken a picture of more than maxPixels
+   pixels (0: no limit beyond the image form's 65535 x 65535). */
+void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header, uint64_t maxPixels);
+
+/* Loads fileName whole (LoadSourceFile) and copies its 64 bytes at offset 14 (the version-2
+   bitmap information header) over header->bmiHeader; nothing else of header changes. Returns
+   the whole file block, owned by the caller (ReleaseBuffer), or null with header unchanged
+   when the file cannot be loaded. Nothing in the file is checked. */
+void* EscGpLoadBitmapFile(const char* fileName, MMIMAGEHEADER* header);
+
+/* What the library tells the user outside a return value: a message (a title and a text)
+   or a beep (a tone and its length). */
+#define ESCGP_NOTICE_MESSAGE 1u
+#define ESCGP_NOTICE_BEEP 2u
+typedef struct EscGpNotice {
+    uint32_t ulKind;       /* ESCGP_NOTICE_MESSAGE or ESCGP_NOTICE_BEEP */
+    const char* pszTitle;  /* messages: the title */
+    const char* pszText;   /* messages: the text */
+    uint32_t ulFrequency;  /* beeps: the tone in Hz */
+    uint32_t ulDuration;   /* beeps: the length in ms */
+} EscGpNotice;
+typedef void (*EscGpNotifyHook)(const EscGpNotice* notice, void* user);
+
+/* Replaces the notification hook for the whole process and returns the previous one. Null
+   restores the default, which writes a message as "title: text" and a beep as
+   "beep: <frequency> Hz, <duration> ms", one line each, to standard error. */
+EscGpNotifyHook EscGpSetNotifyHook(EscGpNotifyHook hook, void* user);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
