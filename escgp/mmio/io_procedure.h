@@ -37,7 +37,8 @@ public:
 };
 
 // Reads one picture from a whole file held in memory (the span stays valid while the
-// reader lives). Pictures come out as 8-bit palettised (at most 256 colours in the file's
+// reader lives). The layer loads files with LoadSourceFile, so 2000 zero bytes follow the
+// span's last byte; a reader that relies on them (the KVX decoder does) says so. Pictures come out as 8-bit palettised (at most 256 colours in the file's
 // palette) or 24-bit blue-green-red, rows bottom-up and padded as EscGpAllocateImage does.
 class ImageReader {
 public:
