@@ -1,0 +1,251 @@
+// Loading and writing pictures for the commands, error lines, and value parsers.
+#include "apps/kvxtool/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "converter/converter.h"
+#include "escgp/image_input.h"
+#include "escgp/mmio.h"
+#include "escgp/output.h"
+
+namespace kvxtool {
+namespace {
+
+constexpr FOURCC kGif = ESCGP_FOURCC('G', 'I', 'F', 'C');
+constexpr FOURCC kKvx = ESCGP_FOURCC('K', 'V', 'X', ' ');
+constexpr FOURCC kJpeg = ESCGP_FOURCC('J', 'P', 'E', 'G');
+
+// Formats the library writes beyond the converter's table (which stays as the converter
+// defines it).
+struct ExtraFormat {
+    const char* extension;  // upper case, dot included
+    FOURCC code;
+};
+constexpr ExtraFormat kExtraFormats[] = {{".PNG", ESCGP_FOURCC('P', 'N', 'G', ' ')}};
+
+constexpr const char* kKnownOutput =
+    ".bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk .kvx .kvz";
+
+constexpr const char* kPictureExtensions[] = {
+    ".KVX", ".KVZ", ".BMP", ".DIB", ".JPG", ".JPEG", ".JPE", ".GIF", ".PNG",
+    ".RGB", ".RGBA", ".SGI", ".BW",  ".CGD", ".CGX",  ".BLK"};
+
+std::string UpperExtension(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ext;
+}
+
+std::mutex gErrorMutex;
+
+thread_local std::string tNotice;
+
+void QuietNotify(const EscGpNotice* notice, void*) {
+    // Beeps report a failed close of a file that was read completely; nothing to tell.
+    if (notice->ulKind == ESCGP_NOTICE_MESSAGE && notice->pszText) tNotice = notice->pszText;
+}
+
+}  // namespace
+
+std::string FileProblem(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "no such file" : std::string{"cannot be read: "} + std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::string{"cannot be read: "} + std::strerror(errno);
+    return {};
+}
+
+std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits, uint64_t maxPixels,
+                              std::string* reason) {
+    if (width > 65535 || height > 65535) {
+        *reason = "pictures are at most 65535 x 65535 pixels";
+        return std::nullopt;
+    }
+    if (maxPixels != 0 && uint64_t{width} * height > maxPixels) {
+        *reason = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels is larger than --max-pixels allows (" + std::to_string(maxPixels) + ")";
+        return std::nullopt;
+    }
+    Image image;
+    image.pixels = escgp::AdoptBuffer(EscGpAllocateImage(&image.header, static_cast<uint16_t>(width),
+                                                         static_cast<uint16_t>(height), bits));
+    if (!image.pixels) {
+        *reason = "not enough memory for a picture of " + std::to_string(width) + " x " +
+                  std::to_string(height) + " pixels";
+        return std::nullopt;
+    }
+    return image;
+}
+
+std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason) {
+    if (std::string problem = FileProblem(path); !problem.empty()) {
+        *reason = problem;
+        return std::nullopt;
+    }
+    tNotice.clear();
+    Image image;
+    image.pixels = escgp::AdoptBuffer(EscGpLoadImageFileLimited(path.c_str(), &image.header, maxPixels));
+    if (!image.pixels) {
+        const std::string layer = EscGpMmioLastError();
+        if (!tNotice.empty())
+            *reason = "not a picture in any format kvxtool reads";
+        else if (layer.find("larger than allowed") != std::string::npos)
+            *reason = layer + " (--max-pixels " + std::to_string(maxPixels) + ")";
+        else if (!layer.empty())
+            *reason = layer;
+        else
+            *reason = "cannot be decoded";
+        tNotice.clear();
+        return std::nullopt;
+    }
+    return image;
+}
+
+FOURCC OutputFormatFor(const std::string& path) {
+    if (const FOURCC code = SelectOutputFormat(path.c_str()); code != 0) return code;
+    const std::string ext = UpperExtension(path);
+    for (const ExtraFormat& f : kExtraFormats)
+        if (ext == f.extension) return f.code;
+    return 0;
+}
+
+std::string KnownOutputExtensions() { return kKnownOutput; }
+
+bool IsPictureExtension(const std::string& path) {
+    const std::string ext = UpperExtension(path);
+    return std::find_if(std::begin(kPictureExtensions), std::end(kPictureExtensions),
+                        [&](const char* e) { return ext == e; }) != std::end(kPictureExtensions);
+}
+
+bool IsPaletteOnly(FOURCC code) { return code == kGif || code == kKvx; }
+
+bool WriteImage(const Image& image, const std::string& path, FOURCC code,
+                const WriteSettings& settings, std::string* reason) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *reason = "the folder " + folder + " does not exist";
+        return false;
+    }
+    uint32_t options[4] = {};
+    if (code == kJpeg) options[0] = settings.jpegQuality;
+    if (code == kKvx && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+    if (EscGpWriteImageMmioOptions(image.pixels.get(), &image.header, path.c_str(), code, options) != 0) {
+        std::string layer = EscGpMmioLastError();
+        // The line already names the file.
+        for (size_t at; !path.empty() && (at = layer.find(path)) != std::string::npos;)
+            layer.replace(at, path.size(), "the file");
+        *reason = layer.empty() ? "cannot be written" : layer;
+        return false;
+    }
+    return true;
+}
+
+void ReportError(const std::string& subject, const std::string& reason) {
+    ReportError(subject + ": " + reason);
+}
+
+void ReportError(const std::string& reason) {
+    const std::string line = "kvxtool: " + reason + "\n";
+    std::lock_guard lock{gErrorMutex};
+    std::fflush(stdout);
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void InstallQuietNotifyHook() { EscGpSetNotifyHook(QuietNotify, nullptr); }
+
+std::string TakeNotice() { return std::exchange(tNotice, {}); }
+
+namespace {
+
+std::optional<uint64_t> ParseU64(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<int64_t> ParseI64(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<uint64_t> ParsePixelCount(const std::string& text) {
+    if (const auto size = ParseSize(text)) return uint64_t{size->width} * size->height;
+    const auto n = ParseU64(text);
+    if (!n || *n == 0) return std::nullopt;
+    return n;
+}
+
+std::optional<Size> ParseSize(const std::string& text) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos) return std::nullopt;
+    const auto w = ParseU64(std::string_view{text}.substr(0, x));
+    const auto h = ParseU64(std::string_view{text}.substr(x + 1));
+    if (!w || !h || *w == 0 || *h == 0 || *w > 65535 || *h > 65535) return std::nullopt;
+    return Size{static_cast<uint32_t>(*w), static_cast<uint32_t>(*h)};
+}
+
+std::optional<Point> ParsePoint(const std::string& text) {
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) return std::nullopt;
+    const auto x = ParseI64(std::string_view{text}.substr(0, comma));
+    const auto y = ParseI64(std::string_view{text}.substr(comma + 1));
+    constexpr int64_t kLimit = 1 << 20;  // far outside any picture, far inside int32
+    if (!x || !y || *x < -kLimit || *x > kLimit || *y < -kLimit || *y > kLimit) return std::nullopt;
+    return Point{static_cast<int32_t>(*x), static_cast<int32_t>(*y)};
+}
+
+std::optional<uint32_t> ParseColor(const std::string& text) {
+    std::string_view hex{text};
+    if (hex.starts_with('#')) hex.remove_prefix(1);
+    else if (hex.starts_with("0x") || hex.starts_with("0X")) hex.remove_prefix(2);
+    if (hex.size() != 6) return std::nullopt;
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    if (ec != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
+    return value;  // red in bits 16-23, green 8-15, blue 0-7: the library's colour numbers
+}
+
+std::optional<std::vector<double>> ParseNumbers(const std::string& text, size_t count) {
+    std::vector<double> values;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        const std::string part = text.substr(start, comma - start);
+        char* end = nullptr;
+        errno = 0;
+        const double v = std::strtod(part.c_str(), &end);
+        if (part.empty() || end != part.c_str() + part.size() || errno != 0 || !std::isfinite(v))
+            return std::nullopt;
+        values.push_back(v);
+        start = comma + 1;
+    }
+    if (values.size() != count) return std::nullopt;
+    return values;
+}
+
+}  // namespace kvxtool

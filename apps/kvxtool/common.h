@@ -1,0 +1,96 @@
+// What every kvxtool command shares: pictures loaded with a size limit and written by the
+// destination's extension, one-line error reports, and the small parsers for the command
+// line's numbers, sizes, points and colours.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "escgp/image.h"
+#include "internal/owned.h"
+
+namespace kvxtool {
+
+// 16384 x 16384: the largest picture any command takes unless --max-pixels says otherwise.
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
+
+// Options every command understands.
+struct GlobalOptions {
+    uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+// A picture in the library's form: the header and the buffer it describes (bottom-up rows,
+// padded as EscGpAllocateImage lays them out).
+struct Image {
+    MMIMAGEHEADER header{};
+    escgp::OwnedBuffer pixels;
+
+    uint32_t width() const { return header.bmiHeader.cx; }
+    uint32_t height() const { return header.bmiHeader.cy; }
+    uint16_t bits() const { return header.bmiHeader.cBitCount; }
+    uint64_t stride() const { return EscGpRowStride(&header); }
+    // Buffer row y (row 0 is the picture's bottom row).
+    uint8_t* row(uint32_t y) const { return pixels.get() + stride() * y; }
+};
+
+// A fresh zero-filled picture, or nothing (with the reason) when it cannot be had or is
+// larger than maxPixels. The palette is left zero.
+std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits,
+                              uint64_t maxPixels, std::string* reason);
+
+// Why path cannot be read as a file (missing, a folder, no permission), or empty.
+std::string FileProblem(const std::string& path);
+
+// Reads the picture in path (any format an IO procedure reads), refusing one of more than
+// maxPixels pixels before any pixel memory is taken. Nothing, with a one-line reason, when
+// it cannot be read.
+std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason);
+
+// The IO procedure code for path's extension: the converter's table plus the formats the
+// library writes that the converter does not offer (.PNG); 0 when there is none.
+FOURCC OutputFormatFor(const std::string& path);
+// The extensions OutputFormatFor knows, lower case, for messages: ".bmp .jpg ...".
+std::string KnownOutputExtensions();
+// True for extensions of pictures the library reads (batch takes these from folders).
+bool IsPictureExtension(const std::string& path);
+
+// Procedure options of a write.
+struct WriteSettings {
+    uint32_t jpegQuality = 0;  // 1 to 100; 0 for the writer's default (90)
+    bool kvxOptimal = false;   // the KVX writer's optimal parse
+};
+
+// Writes the picture to path with the procedure code (complete or not at all). False, with
+// the layer's reason, when it could not be written.
+bool WriteImage(const Image& image, const std::string& path, FOURCC code,
+                const WriteSettings& settings, std::string* reason);
+
+// Formats whose files hold at most 256 colours and only palettised pictures.
+bool IsPaletteOnly(FOURCC code);
+
+// Prints "kvxtool: <subject>: <reason>" as one line on standard error (thread-safe).
+void ReportError(const std::string& subject, const std::string& reason);
+void ReportError(const std::string& reason);
+
+// Installs the quiet notification hook: the library's messages about a file are kept for
+// the calling thread's next error line instead of being printed.
+void InstallQuietNotifyHook();
+// The message the library sent on this thread since the last call (empty when none).
+std::string TakeNotice();
+
+// Parsers for command-line values; nothing on bad input.
+std::optional<uint64_t> ParsePixelCount(const std::string& text);  // "1000000" or "4096x4096"
+struct Size {
+    uint32_t width = 0, height = 0;
+};
+std::optional<Size> ParseSize(const std::string& text);             // "640x480"
+struct Point {
+    int32_t x = 0, y = 0;
+};
+std::optional<Point> ParsePoint(const std::string& text);           // "10,20"
+std::optional<uint32_t> ParseColor(const std::string& text);        // "ff8000" or "#ff8000"
+std::optional<std::vector<double>> ParseNumbers(const std::string& text, size_t count);  // "a,b"
+
+}  // namespace kvxtool

@@ -1,0 +1,79 @@
+// `kvxtool convert`, and the conversion of one file that `batch` repeats.
+#include "apps/kvxtool/convert.h"
+
+#include <memory>
+
+#include "apps/kvxtool/colours.h"
+#include "apps/kvxtool/commands.h"
+
+namespace kvxtool {
+
+bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
+                 const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
+    *failedFile = in;
+    auto image = LoadImage(in, settings.maxPixels, reason);
+    if (!image) return false;
+    // A palettised picture goes out as it is, palette and indices unchanged.
+    if (IsPaletteOnly(code) && image->bits() == 24) {
+        image = ToPalettised(*image, settings.dither, reason);
+        if (!image) return false;
+    }
+    *failedFile = out;
+    return WriteImage(*image, out, code, settings.write, reason);
+}
+
+namespace {
+
+struct ConvertOptions {
+    std::string in, out;
+    uint32_t quality = 0;
+    bool optimal = false;
+    bool noDither = false;
+};
+
+int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
+    const FOURCC code = OutputFormatFor(options.out);
+    if (code == 0) {
+        ReportError(options.out, "the extension names no format kvxtool writes (" +
+                                     KnownOutputExtensions() + ")");
+        return 1;
+    }
+    ConvertSettings settings;
+    settings.write.jpegQuality = options.quality;
+    settings.write.kvxOptimal = options.optimal;
+    settings.dither = !options.noDither;
+    settings.maxPixels = global.maxPixels;
+    std::string file, reason;
+    if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
+        ReportError(file, reason);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& global) {
+    auto options = std::make_shared<ConvertOptions>();
+    CLI::App* sub = app.add_subcommand(
+        "convert", "Convert one picture to the format OUT's extension names");
+    sub->add_option("IN", options->in, "The picture to read")->required();
+    sub->add_option("OUT", options->out, "The file to write (replaced when it exists)")->required();
+    sub->add_option("--quality", options->quality, "JPEG quality, 1 to 100 (default 90)")
+        ->check(CLI::Range(1, 100));
+    sub->add_flag("--optimal", options->optimal,
+                  "KVX/KVZ: the smallest stream (optimal parse) instead of the fast encoder");
+    sub->add_flag("--no-dither", options->noDither,
+                  "GIF/KVX: map colours to the nearest palette entry without dithering");
+    sub->footer(
+        "\nOUT's extension chooses the format: .bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk\n"
+        ".kvx .kvz. GIF and KVX hold palettised pictures only: a picture of more than 256\n"
+        "colours is quantised (libimagequant, dithered unless --no-dither); one of at most 256\n"
+        "keeps its exact colours, and a palettised picture its palette and indices.\n" +
+        Examples({"kvxtool convert photo.kvx photo.png",
+                          "kvxtool convert scan.jpg scan.kvz --optimal",
+                          "kvxtool convert photo.kvx photo.jpg --quality 95"}));
+    commands.push_back({sub, [options, &global] { return RunConvert(*options, global); }});
+}
+
+}  // namespace kvxtool

@@ -1,0 +1,24 @@
+// One picture from any format the library reads to any format it writes; shared by
+// `convert` and `batch`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/kvxtool/common.h"
+
+namespace kvxtool {
+
+struct ConvertSettings {
+    WriteSettings write;
+    bool dither = true;  // when a 24-bit picture with more than 256 colours is palettised
+    uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+// Reads in, palettises a 24-bit picture for a format that holds only palettised ones,
+// and writes out with the procedure code (complete or not at all). False when any step
+// fails, with the file the failure concerns (in or out) and a one-line reason.
+bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
+                 const ConvertSettings& settings, std::string* failedFile, std::string* reason);
+
+}  // namespace kvxtool

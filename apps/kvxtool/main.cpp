@@ -1,0 +1,91 @@
+// kvxtool: the image library from the command line.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "apps/kvxtool/commands.h"
+
+namespace kvxtool {
+
+std::string Examples(std::initializer_list<const char*> lines) {
+    std::string text = "\nExample";
+    text += lines.size() > 1 ? "s:\n" : ":\n";
+    for (const char* line : lines) text += std::string{"  "} + line + "\n";
+    return text;
+}
+
+namespace {
+
+int Main(int argc, char** argv) {
+    InstallQuietNotifyHook();
+    GlobalOptions global;
+    std::string maxPixels;
+
+    CLI::App app{"kvxtool: KVX and KVZ pictures and the EscGp image library from the command line.", "kvxtool"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", "kvxtool " KVXTOOL_VERSION);
+    app.add_option("--max-pixels", maxPixels,
+                   "Refuse pictures with more pixels than this, before any memory is taken for "
+                   "them: a count or WIDTHxHEIGHT (default 16384x16384)");
+    app.footer(Examples({"kvxtool info photo.kvx", "kvxtool convert photo.kvx photo.png",
+                         "kvxtool batch --to png --out converted -r archive/",
+                         "kvxtool COMMAND --help"}));
+
+    Commands commands;
+    AddInfoCommand(app, commands, global);
+    AddConvertCommand(app, commands, global);
+    AddBatchCommand(app, commands, global);
+    AddThumbnailCommand(app, commands, global);
+#if KVXTOOL_HAVE_TOOLKIT
+    AddEditCommands(app, commands, global);
+    AddDrawCommands(app, commands, global);
+#endif
+
+    for (const Command& c : commands)
+        c.app->footer(c.app->get_footer() +
+                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384).\n");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        // The help of the command named, or the program's.
+        std::string text = app.help();
+        for (const Command& c : commands)
+            if (c.app->parsed()) text = c.app->help("kvxtool");
+        std::fputs(text.c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        std::string which = "kvxtool";
+        for (const Command& c : commands)
+            if (c.app->parsed()) which += " " + c.app->get_name();
+        ReportError(std::string{e.what()} + " (see " + which + " --help)");
+        return 2;
+    }
+    if (!maxPixels.empty()) {
+        const auto parsed = ParsePixelCount(maxPixels);
+        if (!parsed) {
+            ReportError("--max-pixels " + maxPixels + ": give a pixel count or WIDTHxHEIGHT");
+            return 2;
+        }
+        global.maxPixels = *parsed;
+    }
+    for (const Command& c : commands)
+        if (c.app->parsed()) return c.run();
+    return 2;
+}
+
+}  // namespace
+}  // namespace kvxtool
+
+int main(int argc, char** argv) {
+    try {
+        return kvxtool::Main(argc, argv);
+    } catch (const std::exception& e) {
+        kvxtool::ReportError(e.what());
+        return 1;
+    }
+}
