@@ -1,0 +1,61 @@
+# What `cmake --install` puts in place: the programs, the library with its public headers,
+# a CMake package (find_package(escgp)) and a pkg-config file, man pages, and the desktop
+# files (MIME types for KVX and KVZ, the thumbnailer, the viewer's entry where it is built).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ESCGP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/escgp)
+
+install(TARGETS escgp EXPORT escgpTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/escgp/include/escgp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+install(EXPORT escgpTargets NAMESPACE escgp:: DESTINATION ${ESCGP_CMAKE_DIR})
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/escgpConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/escgpConfig.cmake INSTALL_DESTINATION ${ESCGP_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/escgpConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/escgpConfig.cmake ${PROJECT_BINARY_DIR}/escgpConfigVersion.cmake
+  DESTINATION ${ESCGP_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from its own place, so that `cmake --install --prefix`
+# gives a working file wherever it lands.
+file(RELATIVE_PATH ESCGP_PC_PREFIX_FROM_PCDIR
+  /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" ESCGP_PC_PREFIX_FROM_PCDIR "${ESCGP_PC_PREFIX_FROM_PCDIR}")
+if(ESCGP_PC_PREFIX_FROM_PCDIR MATCHES "^/" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "escgp.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/escgp.pc.in ${PROJECT_BINARY_DIR}/escgp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/escgp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS kvxconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/man/kvxconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/data/escgp-kvx.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
+
+if(TARGET kvxtool)
+  install(TARGETS kvxtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/man/kvxtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The thumbnailer names the program by its installed path: file managers run it with
+  # their own PATH. The prefix is read when installing, so --prefix is honoured.
+  install(CODE "
+    set(bindir \"${CMAKE_INSTALL_BINDIR}\")
+    if(NOT IS_ABSOLUTE \"\${bindir}\")
+      set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
+    endif()
+    set(KVXTOOL_PATH \"\${bindir}/kvxtool\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/data/kvxtool.thumbnailer.in\"
+                   \"${PROJECT_BINARY_DIR}/kvxtool.thumbnailer\" @ONLY)
+    file(INSTALL \"${PROJECT_BINARY_DIR}/kvxtool.thumbnailer\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/thumbnailers\")
+  ")
+endif()
+
+if(TARGET kvxview)
+  install(TARGETS kvxview RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvxview.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()

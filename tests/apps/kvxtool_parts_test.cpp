@@ -1,0 +1,256 @@
+// The pieces of kvxtool that do arithmetic of their own: the KVX layout walk and stream dry
+// run, area-averaging reduction, palettising, colour counting and the value parsers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/kvxtool/colours.h"
+#include "apps/kvxtool/common.h"
+#include "apps/kvxtool/kvx_layout.h"
+#include "apps/kvxtool/scale.h"
+#include "support/kvx_builder.h"
+
+namespace {
+
+using escgp::test::Bytes;
+using escgp::test::KvxBuilder;
+using escgp::test::LiteralStream;
+using kvxtool::Image;
+using kvxtool::InspectKvx;
+using kvxtool::KvxLayout;
+
+Bytes Pixels(size_t count, uint8_t first = 16) {
+    Bytes p;
+    for (size_t i = 0; i < count; ++i) p.push_back(static_cast<uint8_t>(first + i % 200));
+    return p;
+}
+
+bool Mentions(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+        if (l.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST(KvxLayout, CleanFileListsEveryChunkWithItsOffset) {
+    const Bytes file = KvxBuilder{}
+                           .Form("KVZ fmt ")
+                           .FormatBody({1, 2, 3, 4, 5})  // odd length: no pad byte follows
+                           .Chunk("anim", {9, 9, 9})
+                           .PaletteEntries({{10, 20, 30}})
+                           .Bitmap(5, 3, LiteralStream(Pixels(15)))
+                           .Build();
+    const KvxLayout k = InspectKvx(file);
+    ASSERT_TRUE(k.isKvx);
+    EXPECT_EQ(k.form, "KVZ fmt ");
+    EXPECT_EQ(k.riffSize, file.size() - 8);
+    ASSERT_EQ(k.chunks.size(), 4u);
+    const std::vector<std::pair<std::string, uint64_t>> want = {
+        {"fmt ", 12}, {"anim", 25}, {"pal ", 36}, {"bmp ", 36 + 8 + 39}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(k.chunks[i].tag, want[i].first) << "chunk " << i;
+        EXPECT_EQ(k.chunks[i].offset, want[i].second) << "chunk " << i;
+    }
+    EXPECT_EQ(k.chunks[0].length, 5u);
+    EXPECT_EQ(k.chunks[1].length, 3u);
+    EXPECT_EQ(k.width, 5u);
+    EXPECT_EQ(k.height, 3u);
+    EXPECT_EQ(k.streamOffset, k.chunks[3].offset + 8 + 24);
+    EXPECT_EQ(k.streamLength, 15u) << "the read bound (15 bytes) stops before the end code";
+    EXPECT_EQ(k.bytesProduced, 24u);
+    EXPECT_EQ(k.bytesExpected, 24u);
+    EXPECT_TRUE(k.problems.empty()) << k.problems.front();
+    EXPECT_TRUE(k.notes.empty());
+}
+
+TEST(KvxLayout, StreamClosedByTheEndCodeBeforeItsBound) {
+    // A run of 12 bytes: 3 stream bytes for 12 pixels, then the end code.
+    const KvxLayout k = InspectKvx(KvxBuilder{}.Bitmap(4, 3, {0, 11, 7, 15}).Build());
+    EXPECT_TRUE(k.streamEnded);
+    EXPECT_EQ(k.streamLength, 4u);
+    EXPECT_TRUE(k.problems.empty());
+}
+
+TEST(KvxLayout, NotAContainer) {
+    EXPECT_FALSE(InspectKvx(Bytes{'R', 'I', 'F', 'F'}).isKvx);
+    EXPECT_FALSE(InspectKvx(KvxBuilder{}.Form("WAVEfmt ").Bitmap(1, 1, {32}).Build()).isKvx);
+    EXPECT_FALSE(InspectKvx(Bytes{}).isKvx);
+}
+
+struct ProblemCase {
+    const char* name;
+    Bytes file;
+    const char* problem;  // a part of the first problem reported
+};
+
+std::vector<ProblemCase> ProblemCases() {
+    const Bytes good = KvxBuilder{}.Bitmap(8, 8, LiteralStream(Pixels(64))).Build();
+    Bytes truncated = good;
+    truncated.resize(good.size() - 20);
+    Bytes manyChunks;
+    {
+        KvxBuilder b;
+        for (int i = 0; i < 2000; ++i) b.Chunk("anim", {});
+        manyChunks = b.Bitmap(1, 1, {32, 15}).Build();
+    }
+    Bytes mask(32, 0);
+    mask[0] = 0xFF;  // eight colours called for, two given
+    return {
+        {"Truncated", truncated, "runs past the end of the file"},
+        {"RiffSizeZero", KvxBuilder{}.RiffSize(0).Bitmap(1, 1, {32, 15}).Build(), "RIFF size is 0"},
+        {"NoBitmap", KvxBuilder{}.Chunk("anim", {1}).Build(), "no \"bmp \" chunk"},
+        {"ChunkPastEnd", KvxBuilder{}.ChunkWithLength("anim", 0xFFFFFFF0u, {}).Bitmap(1, 1, {32}).Build(),
+         "past the end of the file"},
+        {"BitmapAfterTheDecodersLimit", manyChunks, "limit of 2000"},
+        {"ShortPalette", KvxBuilder{}.Palette(mask, {1, 2, 3, 4, 5, 6}).Bitmap(1, 1, {32}).Build(),
+         "its mask calls for 60"},
+        {"ShortStream", KvxBuilder{}.Bitmap(4, 4, {32, 33, 15}).Build(), "describes 2 of the picture's 16"},
+        {"ReferenceBeforeStart", KvxBuilder{}.Bitmap(4, 4, {32, 16, 5, 0, 15}).Build(), "reaches before the first"},
+        {"TooManyPixels", KvxBuilder{}.Bitmap(2, 2, {0, 9, 7, 15}).Build(), "more pixels than the picture"},
+        {"CutCode", [] {
+             Bytes f = KvxBuilder{}.Bitmap(4, 4, {32, 0}).Build();
+             return f;
+         }(),
+         "cut off by the end of the file"},
+    };
+}
+
+class KvxLayoutProblems : public ::testing::TestWithParam<ProblemCase> {};
+TEST_P(KvxLayoutProblems, AreReported) {
+    const KvxLayout k = InspectKvx(GetParam().file);
+    ASSERT_TRUE(k.isKvx);
+    ASSERT_FALSE(k.problems.empty()) << "have no problem, want one mentioning " << GetParam().problem;
+    EXPECT_TRUE(Mentions(k.problems, GetParam().problem))
+        << "have \"" << k.problems.front() << "\", want a problem mentioning \"" << GetParam().problem << "\"";
+}
+INSTANTIATE_TEST_SUITE_P(Files, KvxLayoutProblems, ::testing::ValuesIn(ProblemCases()),
+                         [](const auto& param) { return std::string{param.param.name}; });
+
+TEST(KvxLayout, EveryTruncationOfAGoodFileIsWalkedSafely) {
+    const Bytes good = KvxBuilder{}.PaletteEntries({{1, 2, 3}}).Bitmap(7, 5, LiteralStream(Pixels(35))).Build();
+    ASSERT_TRUE(InspectKvx(good).problems.empty());
+    // The last byte is the end code, which lies beyond the read bound of 35 bytes: without it
+    // the file still decodes to the same picture.
+    for (size_t n = 0; n + 1 < good.size(); ++n) {
+        const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
+        const KvxLayout k = InspectKvx(cut);  // exact-size copies: the sanitizers see any overread
+        if (k.isKvx) {
+            EXPECT_FALSE(k.problems.empty()) << "a file cut to " << n << " bytes looks clean";
+        }
+    }
+}
+
+Image Make24(uint32_t w, uint32_t h, uint32_t (*colour)(uint32_t x, uint32_t y)) {
+    std::string reason;
+    auto image = kvxtool::NewImage(w, h, 24, 0, &reason);
+    EXPECT_TRUE(image) << reason;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c = colour(x, y);
+            uint8_t* p = image->row(y) + uint64_t{x} * 3;
+            p[0] = static_cast<uint8_t>(c);
+            p[1] = static_cast<uint8_t>(c >> 8);
+            p[2] = static_cast<uint8_t>(c >> 16);
+        }
+    return std::move(*image);
+}
+
+TEST(ShrinkArea, AveragesTheAreaEachPixelCovers) {
+    // Columns alternate 0 and 255: halving gives 128 (127.5 rounded) everywhere.
+    const Image stripes = Make24(6, 4, [](uint32_t x, uint32_t) { return x % 2 ? 0xFFFFFFu : 0u; });
+    std::string reason;
+    const auto half = kvxtool::ShrinkArea(stripes, 3, 2, &reason);
+    ASSERT_TRUE(half) << reason;
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(half->row(y)[i], 128) << "row " << y << " byte " << i;
+
+    // 3 -> 2 columns of 0, 90, 180: output 0 covers 0 and half of 90 (30), output 1 covers
+    // half of 90 and 180 (150).
+    const Image ramp = Make24(3, 1, [](uint32_t x, uint32_t) { return 90u * x; });
+    const auto two = kvxtool::ShrinkArea(ramp, 2, 1, &reason);
+    ASSERT_TRUE(two) << reason;
+    EXPECT_EQ(two->row(0)[0], 30);
+    EXPECT_EQ(two->row(0)[3], 150);
+}
+
+TEST(ShrinkArea, RefusesToEnlarge) {
+    const Image one = Make24(2, 2, [](uint32_t, uint32_t) { return 0u; });
+    std::string reason;
+    EXPECT_FALSE(kvxtool::ShrinkArea(one, 3, 2, &reason));
+    EXPECT_FALSE(reason.empty());
+}
+
+struct FitCase {
+    uint32_t width, height, box, wantWidth, wantHeight;
+};
+class FitWithin : public ::testing::TestWithParam<FitCase> {};
+TEST_P(FitWithin, KeepsTheAspectRatio) {
+    const FitCase c = GetParam();
+    const kvxtool::Size s = kvxtool::FitWithin(c.width, c.height, c.box);
+    EXPECT_EQ(s.width, c.wantWidth);
+    EXPECT_EQ(s.height, c.wantHeight);
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, FitWithin,
+                         ::testing::Values(FitCase{300, 150, 100, 100, 50}, FitCase{150, 300, 100, 50, 100},
+                                           FitCase{64, 48, 128, 64, 48}, FitCase{65535, 1, 256, 256, 1},
+                                           FitCase{1, 65535, 128, 1, 128}, FitCase{256, 256, 256, 256, 256}));
+
+TEST(Palettise, AtMost256ColoursAreKeptExactly) {
+    const Image image = Make24(33, 9, [](uint32_t x, uint32_t y) { return ((x * 7 + y) % 200) * 0x010307u; });
+    std::string reason;
+    const auto p = kvxtool::ToPalettised(image, true, &reason);
+    ASSERT_TRUE(p) << reason;
+    ASSERT_EQ(p->bits(), 8);
+    for (uint32_t y = 0; y < 9; ++y)
+        for (uint32_t x = 0; x < 33; ++x) {
+            const RGB2& e = p->header.bmiColors[p->row(y)[x]];
+            const uint8_t* q = image.row(y) + x * 3;
+            ASSERT_EQ((std::vector<int>{e.bBlue, e.bGreen, e.bRed}), (std::vector<int>{q[0], q[1], q[2]}))
+                << "pixel " << x << "," << y;
+        }
+    EXPECT_EQ(kvxtool::CountColours(*p), 200u);
+}
+
+TEST(Palettise, MoreThan256ColoursAreQuantisedCloseToTheOriginal) {
+    const Image image = Make24(64, 64, [](uint32_t x, uint32_t y) { return (x * 4) << 16 | (y * 4) << 8 | 128u; });
+    ASSERT_EQ(kvxtool::CountColours(image), 4096u);
+    std::string reason;
+    for (const bool dither : {true, false}) {
+        const auto p = kvxtool::ToPalettised(image, dither, &reason);
+        ASSERT_TRUE(p) << reason;
+        double squared = 0;
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const RGB2& e = p->header.bmiColors[p->row(y)[x]];
+                const uint8_t* q = image.row(y) + x * 3;
+                squared += (e.bBlue - q[0]) * (e.bBlue - q[0]) + (e.bGreen - q[1]) * (e.bGreen - q[1]) +
+                           (e.bRed - q[2]) * (e.bRed - q[2]);
+            }
+        const double rms = std::sqrt(squared / (64 * 64 * 3));
+        EXPECT_LT(rms, 6.0) << "dither " << dither;
+        EXPECT_LE(kvxtool::CountColours(*p), 256u);
+    }
+}
+
+TEST(Parsers, ReadTheirFormsAndRefuseTheRest) {
+    EXPECT_EQ(kvxtool::ParsePixelCount("16384x16384"), uint64_t{16384} * 16384);
+    EXPECT_EQ(kvxtool::ParsePixelCount("1000"), 1000u);
+    for (const char* bad : {"", "0", "-5", "12x", "x5", "1e6", "70000x2"})
+        EXPECT_FALSE(kvxtool::ParsePixelCount(bad)) << bad;
+    EXPECT_EQ(kvxtool::ParseColor("#ff8000"), 0xFF8000u);
+    EXPECT_EQ(kvxtool::ParseColor("00FF00"), 0x00FF00u);
+    for (const char* bad : {"", "fff", "#gg0000", "1234567"}) EXPECT_FALSE(kvxtool::ParseColor(bad)) << bad;
+    const auto point = kvxtool::ParsePoint("-3,40");
+    ASSERT_TRUE(point);
+    EXPECT_EQ(point->x, -3);
+    EXPECT_EQ(point->y, 40);
+    EXPECT_FALSE(kvxtool::ParsePoint("3"));
+    EXPECT_FALSE(kvxtool::ParsePoint("99999999999,1"));
+    EXPECT_EQ(kvxtool::ParseNumbers("-0.5,1.25", 2), (std::vector<double>{-0.5, 1.25}));
+    EXPECT_FALSE(kvxtool::ParseNumbers("1,2,3", 2));
+    EXPECT_FALSE(kvxtool::ParseNumbers("1,nan", 2));
+}
+
+}  // namespace
