@@ -8,18 +8,30 @@
 
 namespace kvxtool {
 
+bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,
+                    std::string* reason) {
+    // A palettised picture goes out as it is, palette and indices unchanged.
+    if (IsPaletteOnly(code) && image.bits() == 24) {
+        auto palettised = ToPalettised(image, settings.dither, reason);
+        if (!palettised) return false;
+        image = std::move(*palettised);
+    }
+    return WriteImage(image, out, code, settings.write, reason);
+}
+
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
     *failedFile = in;
     auto image = LoadImage(in, settings.maxPixels, reason);
     if (!image) return false;
-    // A palettised picture goes out as it is, palette and indices unchanged.
     if (IsPaletteOnly(code) && image->bits() == 24) {
-        image = ToPalettised(*image, settings.dither, reason);
-        if (!image) return false;
+        // Quantising problems concern the picture read.
+        auto palettised = ToPalettised(*image, settings.dither, reason);
+        if (!palettised) return false;
+        image = std::move(palettised);
     }
     *failedFile = out;
-    return WriteImage(*image, out, code, settings.write, reason);
+    return WriteConverted(std::move(*image), out, code, settings, reason);
 }
 
 namespace {

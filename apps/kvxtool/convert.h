@@ -15,6 +15,11 @@ struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
 };
 
+// Writes a picture to out with the procedure code, palettising a 24-bit picture first for a
+// format that holds only palettised ones. False, with a one-line reason, when it fails.
+bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,
+                    std::string* reason);
+
 // Reads in, palettises a 24-bit picture for a format that holds only palettised ones,
 // and writes out with the procedure code (complete or not at all). False when any step
 // fails, with the file the failure concerns (in or out) and a one-line reason.

@@ -100,11 +100,11 @@ void ExpectSamplePicture(const std::string& path, uint32_t w, uint32_t h, uint32
     ASSERT_EQ(d.width, w);
     ASSERT_EQ(d.height, h);
     EXPECT_EQ(d.pixels, SamplePixels(w, h, seed)) << path << ": indices differ";
+    // Every entry the pixels use (writers may leave out unused entries at the end).
     const auto palette = SamplePalette();
-    for (int i = 16; i < 240; ++i)
-        for (int c = 0; c < 3; ++c)
-            ASSERT_EQ(d.palette[static_cast<size_t>(i * 3 + c)], palette[static_cast<size_t>(i)][static_cast<size_t>(c)])
-                << path << ": palette entry " << i;
+    for (const uint8_t i : d.pixels)
+        for (size_t c = 0; c < 3; ++c)
+            ASSERT_EQ(d.palette[i * 3u + c], palette[i][c]) << path << ": palette entry " << int{i};
 }
 
 // ---- help and usage ------------------------------------------------------------------------
@@ -271,7 +271,9 @@ TEST(KvxtoolConvert, KvxAndKvzRoundTripInBothEncoderModes) {
         args.insert(args.end(), extra.begin(), extra.end());
         const ProcessResult r = Tool(args);
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
-        EXPECT_EQ(std::string(ReadFile(dir / "b.kvz").begin() + 8, ReadFile(dir / "b.kvz").begin() + 16), "KVZ fmt ");
+        const Bytes kvz = ReadFile(dir / "b.kvz");
+        ASSERT_GE(kvz.size(), 16u);
+        EXPECT_EQ(std::string(kvz.begin() + 8, kvz.begin() + 16), "KVZ fmt ");
         ASSERT_EQ(Tool({"convert", dir / "b.kvz", dir / "b.bmp"}).exitCode, 0);
         ExpectSamplePicture(dir / "b.bmp", 9, 5, 1);
         EXPECT_EQ(Tool({"info", dir / "b.kvz"}).exitCode, 0) << "the written file does not decode cleanly";

@@ -1,0 +1,181 @@
+// The installed package as its users meet it: `cmake --install` into a fresh prefix, a C
+// program built against it with find_package(escgp) and with pkg-config and run, the
+// thumbnailer entry run as a file manager would, the MIME types recognised by content,
+// and the man pages formatted without warnings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/kvx_builder.h"
+#include "support/test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using escgp::test::Bytes;
+using escgp::test::KvxBuilder;
+using escgp::test::LiteralStream;
+using escgp::test::ProcessResult;
+using escgp::test::ReadFile;
+using escgp::test::RunProcess;
+using escgp::test::TempDir;
+using escgp::test::WriteFile;
+
+std::string Describe(const ProcessResult& r) {
+    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::istringstream in{text};
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// Flags the sanitizer build's library needs in every program linked with it.
+const std::vector<std::string> kSanitizerFlags =
+#if ESCGP_SANITIZED_BUILD
+    {"-fsanitize=address,undefined"};
+#else
+    {};
+#endif
+
+class Installed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        const ProcessResult r = RunProcess({"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix()});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string Prefix() { return *dir_ / "prefix"; }
+    static std::string Work(const std::string& name) { return *dir_ / name; }
+    static std::string LibDir() { return Prefix() + "/" + ESCGP_INSTALL_LIBDIR; }
+
+    static TempDir* dir_;
+};
+TempDir* Installed::dir_ = nullptr;
+
+TEST_F(Installed, PutsEverythingInPlace) {
+    for (const std::string& file :
+         {std::string{"bin/kvxconv"}, std::string{"bin/kvxtool"}, std::string{"include/escgp/image.h"},
+          std::string{"include/escgp/decode.h"}, std::string{"include/escgp/output.h"},
+          std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpConfig.cmake",
+          std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpConfigVersion.cmake",
+          std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpTargets.cmake",
+          std::string{ESCGP_INSTALL_LIBDIR} + "/pkgconfig/escgp.pc", std::string{"share/man/man1/kvxconv.1"},
+          std::string{"share/man/man1/kvxtool.1"}, std::string{"share/mime/packages/escgp-kvx.xml"},
+          std::string{"share/thumbnailers/kvxtool.thumbnailer"}})
+        EXPECT_TRUE(fs::exists(Prefix() + "/" + file)) << file << " is not installed";
+    EXPECT_FALSE(fs::exists(Prefix() + "/include/escgp/internal")) << "private headers are installed";
+    EXPECT_EQ(fs::exists(Prefix() + "/share/applications/kvxview.desktop"), bool{KVXVIEW_BUILT});
+}
+
+TEST_F(Installed, BuildsAProgramWithFindPackage) {
+    std::vector<std::string> configure{"cmake", "-S", ESCGP_CONSUMER_DIR, "-B", Work("find-package"), "-G", "Ninja",
+                                       "-DCMAKE_PREFIX_PATH=" + Prefix(), "-DCMAKE_BUILD_TYPE=Debug"};
+    if (!kSanitizerFlags.empty()) {
+        configure.push_back("-DCMAKE_C_FLAGS=" + kSanitizerFlags[0]);
+        configure.push_back("-DCMAKE_EXE_LINKER_FLAGS=" + kSanitizerFlags[0]);
+    }
+    const ProcessResult c = RunProcess(configure);
+    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    const ProcessResult b = RunProcess({"cmake", "--build", Work("find-package")});
+    ASSERT_EQ(b.exitCode, 0) << Describe(b);
+    const ProcessResult run = RunProcess({Work("find-package") + "/consumer", Work("find-package.bmp")});
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.output, "ok\n");
+    const Bytes bmp = ReadFile(Work("find-package.bmp"));
+    ASSERT_GE(bmp.size(), 2u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+}
+
+TEST_F(Installed, BuildsAProgramWithPkgConfig) {
+    const ProcessResult flags =
+        RunProcess({"pkg-config", "--with-path=" + LibDir() + "/pkgconfig", "--static", "--cflags", "--libs", "escgp"});
+    ASSERT_EQ(flags.exitCode, 0) << Describe(flags);
+    EXPECT_NE(flags.output.find("-lescgp"), std::string::npos) << flags.output;
+    std::vector<std::string> compile{ESCGP_C_COMPILER, std::string{ESCGP_CONSUMER_DIR} + "/consumer.c", "-o",
+                                     Work("pkg-config-consumer")};
+    for (const std::string& f : kSanitizerFlags) compile.push_back(f);
+    for (const std::string& w : Words(flags.output)) compile.push_back(w);
+    const ProcessResult b = RunProcess(compile);
+    ASSERT_EQ(b.exitCode, 0) << Describe(b);
+    const ProcessResult run = RunProcess({Work("pkg-config-consumer"), Work("pkg-config.bmp")});
+    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.output, "ok\n");
+}
+
+Bytes SmallKvx(const char* form) {
+    Bytes pixels;
+    for (int i = 0; i < 40 * 30; ++i) pixels.push_back(static_cast<uint8_t>(16 + i % 200));
+    return KvxBuilder{}.Form(form).PaletteEntries({{200, 10, 10}, {10, 200, 10}}).Bitmap(40, 30, LiteralStream(pixels)).Build();
+}
+
+TEST_F(Installed, ThumbnailerEntryRunsTheInstalledProgram) {
+    const std::string text = [] {
+        const Bytes b = ReadFile(Prefix() + "/share/thumbnailers/kvxtool.thumbnailer");
+        return std::string(b.begin(), b.end());
+    }();
+    const std::string program = Prefix() + "/bin/kvxtool";
+    EXPECT_NE(text.find("[Thumbnailer Entry]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("TryExec=" + program + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("MimeType=image/x-kvx;image/x-kvz;\n"), std::string::npos) << text;
+    const size_t exec = text.find("\nExec=");
+    ASSERT_NE(exec, std::string::npos) << text;
+    const std::string line = text.substr(exec + 6, text.find('\n', exec + 1) - exec - 6);
+    EXPECT_EQ(line, program + " thumbnail %i %o --size %s");
+
+    // As a file manager runs it: %i the picture, %o the PNG to write, %s the size.
+    WriteFile(Work("photo.kvz"), SmallKvx("KVZ fmt "));
+    std::vector<std::string> argv;
+    for (std::string w : Words(line)) {
+        if (w == "%i") w = Work("photo.kvz");
+        if (w == "%o") w = Work("thumb.png");
+        if (w == "%s") w = "16";
+        argv.push_back(w);
+    }
+    const ProcessResult r = RunProcess(argv);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const ProcessResult size = RunProcess({"identify", "-format", "%m %w %h", Work("thumb.png")});
+    EXPECT_EQ(size.output, "PNG 16 12") << Describe(size);
+}
+
+TEST_F(Installed, MimeTypesRecogniseKvxAndKvzByContent) {
+    const std::string share = Prefix() + "/share";
+    const ProcessResult lint = RunProcess({"xmllint", "--noout", share + "/mime/packages/escgp-kvx.xml"});
+    ASSERT_EQ(lint.exitCode, 0) << Describe(lint);
+    const ProcessResult update = RunProcess({"update-mime-database", share + "/mime"});
+    ASSERT_EQ(update.exitCode, 0) << Describe(update);
+    // Names that say nothing: only the first bytes can tell.
+    WriteFile(Work("first"), SmallKvx("KVX fmt "));
+    WriteFile(Work("second"), SmallKvx("KVZ fmt "));
+    WriteFile(Work("third.kvx"), SmallKvx("KVX fmt "));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"first", "image/x-kvx"}, {"second", "image/x-kvz"}, {"third.kvx", "image/x-kvx"}};
+    for (const auto& [name, type] : cases) {
+        const ProcessResult r = RunProcess({"env", "XDG_DATA_HOME=" + Work("no-home"), "XDG_DATA_DIRS=" + share,
+                                            "gio", "info", "-a", "standard::content-type", Work(name)});
+        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_NE(r.output.find("standard::content-type: " + type + "\n"), std::string::npos)
+            << name << ": have " << r.output << "want " << type;
+    }
+}
+
+TEST_F(Installed, ManPagesFormatWithoutWarnings) {
+    for (const char* page : {"kvxconv.1", "kvxtool.1"}) {
+        const ProcessResult r =
+            RunProcess({"groff", "-man", "-Tutf8", "-ww", "-z", Prefix() + "/share/man/man1/" + page});
+        EXPECT_EQ(r.exitCode, 0) << page << ": " << Describe(r);
+        EXPECT_EQ(r.errors, "") << page;
+    }
+}
+
+}  // namespace
