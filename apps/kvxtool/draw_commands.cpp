@@ -138,7 +138,12 @@ int RunText(const TextOptions& o, const GlobalOptions& global) {
         ReportError(o.in, "not enough memory");
         return 1;
     }
-    EscGpSetColor(context.get(), image->bits() == 8 ? NearestEntry(image->header, *colour) : *colour);
+    // A pixel context's value for a 24-bit pixel holds the bytes in memory order, blue first
+    // in bits 16-23; the command line's RRGGBB is turned around to match.
+    const uint32_t rgb = *colour;
+    const uint32_t value = image->bits() == 8 ? NearestEntry(image->header, rgb)
+                                              : (rgb & 0xFFu) << 16 | (rgb & 0xFF00u) | (rgb >> 16 & 0xFFu);
+    EscGpSetColor(context.get(), value);
     // The cells' top row is picture row at.y; their lowest line, where drawing starts, is 13
     // rows further down.
     const int64_t cellHeight = szAlphaList[1];

@@ -468,4 +468,141 @@ TEST(KvxtoolThumbnail, SmallPicturesKeepTheirSize) {
     ExpectErrorLine(Tool({"thumbnail", dir / "none.kvx", dir / "n.png"}), "none.kvx", "no such file");
 }
 
+// ---- the toolkit's commands ----------------------------------------------------------------
+#if KVXTOOL_HAVE_TOOLKIT
+
+uint32_t RgbAt(const DumpedImage& d, uint32_t x, uint32_t y) {
+    const uint8_t* p = &d.pixels[(y * d.width + x) * 3u];
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
+
+TEST(KvxtoolToolkit, CropTakesARectangleFromTheTopLeft) {
+    TempDir dir;
+    WriteFile(dir / "a.kvx", SampleKvx(10, 8, 2));
+    const ProcessResult r = Tool({"crop", dir / "a.kvx", dir / "c.bmp", "--rect", "2,1,4,3"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const DumpedImage d = DumpWithPillow(dir / "c.bmp");
+    ASSERT_EQ(d.mode, "P");
+    ASSERT_EQ(d.width, 4u);
+    ASSERT_EQ(d.height, 3u);
+    const Bytes all = SamplePixels(10, 8, 2);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(d.pixels[y * 4 + x], all[(y + 1) * 10 + x + 2]) << x << "," << y;
+    // Clipped to the picture; wholly outside is an error.
+    ASSERT_EQ(Tool({"crop", dir / "a.kvx", dir / "edge.bmp", "--rect", "8,6,5,5"}).exitCode, 0);
+    EXPECT_EQ(DumpWithPillow(dir / "edge.bmp").width, 2u);
+    ExpectErrorLine(Tool({"crop", dir / "a.kvx", dir / "x.bmp", "--rect", "20,20,2,2"}), "a.kvx", "outside the picture");
+    EXPECT_EQ(Tool({"crop", dir / "a.kvx", dir / "x.bmp", "--rect", "1,1,0,2"}).exitCode, 2);
+}
+
+TEST(KvxtoolToolkit, To24ExpandsThroughThePalette) {
+    TempDir dir;
+    WriteFile(dir / "a.kvx", SampleKvx(6, 5, 1));
+    ASSERT_EQ(Tool({"to24", dir / "a.kvx", dir / "t.bmp"}).exitCode, 0);
+    const DumpedImage d = DumpWithPillow(dir / "t.bmp");
+    ASSERT_EQ(d.mode, "RGB");
+    const Bytes indices = SamplePixels(6, 5, 1);
+    const auto palette = SamplePalette();
+    for (uint32_t i = 0; i < 30; ++i) {
+        const auto& e = palette[indices[i]];
+        EXPECT_EQ(RgbAt(d, i % 6, i / 6), uint32_t{e[0]} << 16 | uint32_t{e[1]} << 8 | e[2]) << i;
+    }
+}
+
+TEST(KvxtoolToolkit, RecolorChangesAnEntryOrAGreyLevel) {
+    TempDir dir;
+    WriteFile(dir / "a.kvx", SampleKvx(6, 5, 1));
+    const uint8_t index = SamplePixels(6, 5, 1)[0];
+    ASSERT_EQ(Tool({"recolor", dir / "a.kvx", dir / "r.bmp", std::to_string(index), "ff8000"}).exitCode, 0);
+    const DumpedImage d = DumpWithPillow(dir / "r.bmp");
+    ASSERT_EQ(d.mode, "P");
+    EXPECT_EQ(d.pixels, SamplePixels(6, 5, 1)) << "indices stay";
+    EXPECT_EQ((Bytes{d.palette[index * 3u], d.palette[index * 3u + 1], d.palette[index * 3u + 2]}), (Bytes{255, 128, 0}));
+
+    Write24(dir / "grey.bmp", 4, 1, [](uint32_t x, uint32_t) { return x % 2 ? 0x323232u : 0x323233u; });
+    ASSERT_EQ(Tool({"recolor", dir / "grey.bmp", dir / "g.png", "50", "00ff00"}).exitCode, 0);
+    const DumpedImage g = DumpWithPillow(dir / "g.png");
+    ASSERT_EQ(g.mode, "RGB");
+    EXPECT_EQ(RgbAt(g, 0, 0), 0x323233u);
+    EXPECT_EQ(RgbAt(g, 1, 0), 0x00FF00u);
+    EXPECT_EQ(Tool({"recolor", dir / "grey.bmp", dir / "g.png", "256", "00ff00"}).exitCode, 2);
+}
+
+TEST(KvxtoolToolkit, CompositeWithKeyAndBlend) {
+    TempDir dir;
+    Write24(dir / "base.bmp", 12, 8, [](uint32_t, uint32_t) { return 0x0000C8u; });
+    // Green frame (the key, give or take 3) around a red centre.
+    Write24(dir / "over.bmp", 4, 4, [](uint32_t x, uint32_t y) {
+        return (x == 0 || y == 0 || x == 3 || y == 3) ? 0x03FD00u : 0xC80000u;
+    });
+    ASSERT_EQ(Tool({"composite", dir / "base.bmp", dir / "over.bmp", dir / "k.png", "--at", "3,2", "--key", "00ff00",
+                    "--tolerance", "4"})
+                  .exitCode,
+              0);
+    const DumpedImage k = DumpWithPillow(dir / "k.png");
+    EXPECT_EQ(RgbAt(k, 3, 2), 0x0000C8u) << "key colour left out";
+    EXPECT_EQ(RgbAt(k, 4, 3), 0xC80000u) << "centre copied, top left corner at 3,2";
+    EXPECT_EQ(RgbAt(k, 5, 4), 0xC80000u);
+    EXPECT_EQ(RgbAt(k, 6, 5), 0x0000C8u);
+    ASSERT_EQ(Tool({"composite", dir / "base.bmp", dir / "over.bmp", dir / "b.png", "--at", "0,0", "--blend"}).exitCode, 0);
+    EXPECT_EQ(RgbAt(DumpWithPillow(dir / "b.png"), 1, 1), 0x640064u) << "half and half";
+    ExpectErrorLine(Tool({"composite", dir / "base.bmp", dir / "nope.bmp", dir / "x.png"}), "nope.bmp", "no such file");
+}
+
+TEST(KvxtoolToolkit, FractalPaintsANewPictureOrAnExistingOne) {
+    TempDir dir;
+    ASSERT_EQ(Tool({"fractal", dir / "j.png", "--size", "64x48"}).exitCode, 0);
+    ASSERT_EQ(Tool({"fractal", dir / "m.png", "--size", "64x48", "--mandelbrot", "--iterations", "30"}).exitCode, 0);
+    const DumpedImage j = DumpWithPillow(dir / "j.png");
+    const DumpedImage m = DumpWithPillow(dir / "m.png");
+    ASSERT_EQ(j.width, 64u);
+    ASSERT_EQ(j.height, 48u);
+    EXPECT_NE(j.pixels, m.pixels);
+    EXPECT_TRUE(std::any_of(m.pixels.begin(), m.pixels.end(), [](uint8_t v) { return v != 0; }));
+    EXPECT_TRUE(std::any_of(m.pixels.begin(), m.pixels.end(), [](uint8_t v) { return v == 0; }))
+        << "points of the set stay black";
+    WriteFile(dir / "a.kvx", SampleKvx(20, 10));
+    ASSERT_EQ(Tool({"fractal", dir / "o.bmp", "--over", dir / "a.kvx", "--window", "-2,1,-1,1", "--c", "0.3,0.5"}).exitCode, 0);
+    EXPECT_EQ(DumpWithPillow(dir / "o.bmp").width, 20u);
+    ExpectErrorLine(Tool({"--max-pixels", "1000", "fractal", dir / "big.png", "--size", "100x100"}), "big.png", "larger than");
+    EXPECT_EQ(Tool({"fractal", dir / "x.png", "--window", "1,2"}).exitCode, 2);
+}
+
+TEST(KvxtoolToolkit, TextStampsTheBuiltInFont) {
+    TempDir dir;
+    Write24(dir / "black.bmp", 20, 16, [](uint32_t, uint32_t) { return 0u; });
+    ASSERT_EQ(Tool({"text", dir / "black.bmp", dir / "t.png", "A", "--at", "1,1", "--color", "ffff00"}).exitCode, 0);
+    const DumpedImage t = DumpWithPillow(dir / "t.png");
+    // Capital A: its top row (glyph row 13) is bit 4 alone, its lowest line (row 0) empty.
+    for (uint32_t x = 0; x < 20; ++x) EXPECT_EQ(RgbAt(t, x, 1), x == 5 ? 0xFFFF00u : 0u) << "top row, column " << x;
+    for (uint32_t x = 0; x < 20; ++x) EXPECT_EQ(RgbAt(t, x, 14), 0u) << "lowest line, column " << x;
+    EXPECT_EQ(RgbAt(t, 2, 13), 0xFFFF00u) << "row 1 of A is 130: bits 1 and 7";
+    EXPECT_EQ(RgbAt(t, 8, 13), 0xFFFF00u);
+    // Palettised pictures take the nearest palette entry and stay palettised.
+    WriteFile(dir / "a.kvx", SampleKvx(16, 16));
+    ASSERT_EQ(Tool({"text", dir / "a.kvx", dir / "p.bmp", "I", "--color", "1af9b6"}).exitCode, 0);
+    const DumpedImage p = DumpWithPillow(dir / "p.bmp");
+    ASSERT_EQ(p.mode, "P");
+    EXPECT_TRUE(std::count(p.pixels.begin(), p.pixels.end(), 26) > 0) << "entry 26 is (26, 229, 182)";
+}
+
+TEST(KvxtoolToolkit, FontgenReadsBackTheBuiltInFont) {
+    TempDir dir;
+    const std::string order =
+        ",./ ;:]@[1234567890-^\\!\"#$%&'()=~|`{+*}<>?_ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    Write24(dir / "blank.bmp", 760, 14, [](uint32_t, uint32_t) { return 0u; });
+    ASSERT_EQ(Tool({"text", dir / "blank.bmp", dir / "font.bmp", order}).exitCode, 0);
+    const ProcessResult r = Tool({"fontgen", dir / "font.bmp"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.output.rfind("CHAR szCodeCrop[257]={\n", 0), 0u) << r.output.substr(0, 200);
+    EXPECT_NE(r.output.find("/* Inline alpha font (X,Y) */ 8,14,\n"), std::string::npos);
+    EXPECT_NE(r.output.find("/* , */ 0x08,0x10,0x18,0x18,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"),
+              std::string::npos);
+    EXPECT_NE(r.output.find("/* A */ 0x00,0x82,0x82,0x82,0x7C,0x44,0x44,0x44,0x28,0x28,0x28,0x28,0x10,0x10,\n"),
+              std::string::npos);
+    ExpectErrorLine(Tool({"fontgen", dir / "none.bmp"}), "none.bmp", "no such file");
+}
+
+#endif
+
 }  // namespace
