@@ -16,7 +16,7 @@ namespace {
 constexpr size_t kMaxFuzzInput = 1 << 20;
 // The layer lets an application cap the picture size at the header step; without a cap a
 // 60-byte file may rightly describe 4 GiB of pixels. This is the cap the fuzzer opens with.
-constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 26;
+constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 22;
 
 // Stays on in every build, unlike assert: a broken promise crashes the run.
 void Require(bool promise) {

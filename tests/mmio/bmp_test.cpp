@@ -264,7 +264,7 @@ ToolPicture LoadPilResult(const std::string& path) {
            << hex(have) << ", want " << hex(want);
 }
 
-// ---- (a) Our files in independent readers --------------------------------------------
+// ---- Our files in independent readers --------------------------------------------
 
 // Packs index into a row of the image form: below 8 bits from the row's first byte, high
 // bits first.
@@ -363,21 +363,21 @@ TEST_P(WrittenBmp, OpensInPilAndMagickWithOurPixelsAndPalette) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, WrittenBmp, ::testing::ValuesIn(kWriteCases), WriteCaseName);
 
-// ---- (b) Independent programs' files through our reader ------------------------------
+// ---- Independent programs' files through our reader ------------------------------
 
 // Which independent decodes a file's pixels must equal.
 enum Reference : unsigned { kMagick = 1, kPil = 2, kBoth = 3 };
 
-// What a case's tool starts from. ImageMagick takes 0.5 s of processor time to build a
-// palette of its own, so palettised cases start from pictures that already have one
-// (written by our writer; only the tool's output is under test).
+// What a case's tool starts from. ImageMagick takes 0.5 s of processor time to reduce a
+// picture to a palette of its own, so palettised cases start from pictures that already
+// have one (written by our writer; only the tool's output is under test).
 enum class Source { kTrueColour, kPalette8, kPalette4, kPalette1 };
 
 struct ToolCase {
     const char* name;
     Source source;
     bool pilWrites;                 // PIL writes it (args[0] is the mode); else ImageMagick
-    std::vector<std::string> args;  // ImageMagick options between source and destination
+    std::vector<std::string> args;  // ImageMagick options (mogrify: before the files)
     unsigned reference;
 };
 
@@ -388,19 +388,19 @@ const ToolCase kToolCases[] = {
     {"magick_bmp2_24", Source::kTrueColour, false, {"-type", "TrueColor", "-define", "bmp:format=bmp2"}, kBoth},
     {"magick_bmp4_24", Source::kTrueColour, false, {"-type", "TrueColor", "-define", "bmp:format=bmp4"}, kBoth},
     {"magick_v4_24", Source::kTrueColour, false, {"-intent", "Undefined", "-type", "TrueColor"}, kBoth},
-    {"magick_bmp3_8", Source::kPalette8, false, {"-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
-    {"magick_bmp2_8", Source::kPalette8, false, {"-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
-    {"magick_bmp4_8", Source::kPalette8, false, {"-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
-    {"magick_bmp3_4", Source::kPalette4, false, {"-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
-    {"magick_bmp2_4", Source::kPalette4, false, {"-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
-    {"magick_bmp4_4", Source::kPalette4, false, {"-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
-    {"magick_bmp3_1", Source::kPalette1, false, {"-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
-    {"magick_bmp2_1", Source::kPalette1, false, {"-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
-    {"magick_bmp4_1", Source::kPalette1, false, {"-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
+    {"magick_bmp3_8", Source::kPalette8, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
+    {"magick_bmp2_8", Source::kPalette8, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
+    {"magick_bmp4_8", Source::kPalette8, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
+    {"magick_bmp3_4", Source::kPalette4, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
+    {"magick_bmp2_4", Source::kPalette4, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
+    {"magick_bmp4_4", Source::kPalette4, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
+    {"magick_bmp3_1", Source::kPalette1, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp3"}, kBoth},
+    {"magick_bmp2_1", Source::kPalette1, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp2"}, kBoth},
+    {"magick_bmp4_1", Source::kPalette1, false, {"-type", "Palette", "-compress", "None", "-define", "bmp:format=bmp4"}, kBoth},
     {"magick_grey_8", Source::kTrueColour, false, {"-colorspace", "Gray", "-type", "Grayscale", "-define", "bmp:format=bmp3"}, kBoth},
-    {"magick_rle8_bmp3", Source::kPalette8, false, {"-compress", "RLE", "-define", "bmp:format=bmp3"}, kBoth},
-    {"magick_rle8_bmp4", Source::kPalette8, false, {"-compress", "RLE", "-define", "bmp:format=bmp4"}, kBoth},
-    {"magick_rle8_few_colours", Source::kPalette4, false, {"-compress", "RLE", "-define", "bmp:format=bmp3"}, kBoth},
+    {"magick_rle8_bmp3", Source::kPalette8, false, {"-type", "Palette", "-compress", "RLE", "-define", "bmp:format=bmp3"}, kBoth},
+    {"magick_rle8_bmp4", Source::kPalette8, false, {"-type", "Palette", "-compress", "RLE", "-define", "bmp:format=bmp4"}, kBoth},
+    {"magick_rle8_few_colours", Source::kPalette4, false, {"-type", "Palette", "-compress", "RLE", "-define", "bmp:format=bmp3"}, kBoth},
     {"magick_565", Source::kTrueColour, false, {"-type", "TrueColor", "-define", "bmp:subtype=RGB565"}, kMagick},
     {"magick_555", Source::kTrueColour, false, {"-type", "TrueColor", "-define", "bmp:subtype=RGB555"}, kMagick},
     {"magick_32_alpha", Source::kTrueColour, false, {"-alpha", "set", "-channel", "A", "-fx", "(i+j)%2?0.5:1", "+channel", "-type", "TrueColorAlpha"}, kBoth},
@@ -616,7 +616,7 @@ TEST_F(ToolFiles, ReadBackWithExactlyThePixelsTheToolsDecode) {
     EXPECT_GT(topDown, 20u);
 }
 
-// ---- (c) Hand-built files ------------------------------------------------------------
+// ---- Hand-built files ------------------------------------------------------------
 
 // Builds a bitmap file: 14-byte file header, information header, masks (after a 40-byte
 // header, inside a larger one), palette, pixel bytes.
@@ -893,7 +893,7 @@ TEST(BmpLayer, LimitsAndRefusalsComeBeforeAnyPixelMemory) {
     EXPECT_NE(p.error.find("header refused"), std::string::npos) << p.error;
 }
 
-// ---- (d) Damaged files ---------------------------------------------------------------
+// ---- Damaged files ---------------------------------------------------------------
 
 // Valid files that together reach every branch of the reader.
 std::vector<Bytes> SweepFiles() {
