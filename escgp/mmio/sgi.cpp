@@ -275,10 +275,13 @@ void TranslateRleRow(std::span<const uint8_t> packets, const uint8_t* map, uint8
 class SgiWriter final : public ImageWriter {
 public:
     SgiWriter(AtomicFile& out, const WriteOptions& options) : out_(out) {
-        // The name field carries the file's own name, as far as it fits.
+        // The name field carries the file's name without folder and extension, as far
+        // as it fits with its terminating zero.
         const std::string& path = options.destination;
         const size_t slash = path.find_last_of('/');
         name_ = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (const size_t dot = name_.find_last_of('.'); dot != std::string::npos && dot > 0)
+            name_.resize(dot);
         if (name_.size() > 79) name_.resize(79);
     }
 
@@ -344,32 +347,11 @@ private:
         stride_ = EscGpRowStride(&header_);
         pixels_ = pixels.data();
 
-        // Red, green and blue of every index, so that a channel is one lookup per pixel;
-        // pixmin and pixmax over the colours actually present.
-        uint8_t low = 255;
-        uint8_t high = 0;
-        if (palettised_) {
-            std::array<bool, 256> used{};
-            for (uint32_t y = 0; y < height_; ++y) {
-                const uint8_t* row = Row(y);
-                for (uint32_t x = 0; x < width_; ++x) used[row[x]] = true;
-            }
-            for (size_t i = 0; i < 256; ++i) {
-                const RGB2& c = header_.bmiColors[i];
-                lookup_[0][i] = c.bRed;
-                lookup_[1][i] = c.bGreen;
-                lookup_[2][i] = c.bBlue;
-                if (!used[i]) continue;
-                low = std::min({low, c.bRed, c.bGreen, c.bBlue});
-                high = std::max({high, c.bRed, c.bGreen, c.bBlue});
-            }
-        } else {
-            for (uint32_t y = 0; y < height_; ++y) {
-                const uint8_t* row = Row(y);
-                const auto [lo, hi] = std::minmax_element(row, row + 3 * uint64_t{width_});
-                low = std::min(low, *lo);
-                high = std::max(high, *hi);
-            }
+        // Red, green and blue of every index, so that a channel is one lookup per pixel.
+        for (size_t i = 0; i < 256; ++i) {
+            lookup_[0][i] = header_.bmiColors[i].bRed;
+            lookup_[1][i] = header_.bmiColors[i].bGreen;
+            lookup_[2][i] = header_.bmiColors[i].bBlue;
         }
 
         std::array<uint8_t, kHeaderSize> head{};
@@ -380,8 +362,11 @@ private:
         PutBe16(&head[6], width_);   // xsize
         PutBe16(&head[8], height_);  // ysize
         PutBe16(&head[10], 3);       // zsize: red, green, blue
-        PutBe32(&head[12], low);     // pixmin
-        PutBe32(&head[16], high);    // pixmax
+        // pixmin and pixmax: the samples' whole range. Some readers stretch the values
+        // between the two to full scale, which would change the colours of a picture
+        // whose darkest and brightest samples were stored here.
+        PutBe32(&head[12], 0);       // pixmin
+        PutBe32(&head[16], 255);     // pixmax
         std::memcpy(&head[24], name_.data(), name_.size());  // imagename, zero-terminated
         PutBe32(&head[104], kColormapNormal);
         if (!out_.Write(head)) return false;
