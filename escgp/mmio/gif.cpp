@@ -86,6 +86,9 @@ public:
     explicit GifReader(std::span<const uint8_t> file) { source_.bytes = file; }
 
     bool ReadHeader(MMIMAGEHEADER* header) override {
+        ready_ = false;
+        gif_.reset();
+        source_.position = 0;
         int error = 0;
         gif_.reset(DGifOpen(&source_, ReadFromMemory, &error));
         if (!gif_) {
@@ -176,6 +179,10 @@ public:
             const uint32_t start = frame.Interlace ? kInterlacedStart[pass] : 0;
             const uint32_t step = frame.Interlace ? kInterlacedStep[pass] : 1;
             for (uint32_t row = start; row < frameHeight; row += step) {
+                // Rows below the screen are never seen. Those of an earlier pass must still
+                // be decoded to reach the next pass; in the last pass decoding stops here,
+                // so a frame far taller than the screen costs no more than it shows.
+                if (pass == passes - 1 && uint64_t{top} + row >= height && !first) return true;
                 std::fill(line.begin(), line.end(), background);
                 const bool decoded =
                     DGifGetLine(gif_.get(), line.data(), static_cast<int>(frameWidth)) == GIF_OK;
