@@ -80,14 +80,18 @@ hyperfine --warmup 2 --runs 10 --export-json times.json \
   -n netpbm-sgi "pngtopnm pic.png 2>/dev/null | pnmtosgi > out-netpbm.rgb"
 /usr/bin/python3 - <<'PY'
 import json
-r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
-for name, t in r.items():
-    print(f"median {name:12s} {t * 1000:8.1f} ms")
-peer = min(r["pil-gif"], r["convert-gif"])
-gif = peer / r["ours-gif"]
-sgi = r["netpbm-sgi"] / r["ours-sgi"]
-print(f"GIF: {gif:.2f} times faster than the fastest lossless peer (target >= 3): "
-      + ("met" if gif >= 3 else "NOT MET"))
-print(f"SGI: {sgi:.2f} times faster than pngtopnm | pnmtosgi (target >= 10): "
-      + ("met" if sgi >= 10 else "NOT MET"))
+results = json.load(open("times.json"))["results"]
+wall = {x["command"]: x["median"] for x in results}
+# Processor time (user + system, children included) as well: on a shared machine it
+# moves far less with the load than the wall clock does.
+cpu = {x["command"]: x["user"] + x["system"] for x in results}
+for name in wall:
+    print(f"median {name:12s} {wall[name] * 1000:8.1f} ms   processor {cpu[name] * 1000:8.1f} ms")
+for label, times in (("wall", wall), ("processor", cpu)):
+    gif = min(times["pil-gif"], times["convert-gif"]) / times["ours-gif"]
+    sgi = times["netpbm-sgi"] / times["ours-sgi"]
+    print(f"{label}: GIF {gif:.2f} times faster than the fastest lossless peer (target >= 3): "
+          + ("met" if gif >= 3 else "NOT MET"))
+    print(f"{label}: SGI {sgi:.2f} times faster than pngtopnm | pnmtosgi (target >= 10): "
+          + ("met" if sgi >= 10 else "NOT MET"))
 PY

@@ -289,28 +289,32 @@ int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
     return count;
 }
 
-// GIF's LZW coder. Codes are packed from the lowest bit up into data sub-blocks of up to
-// 255 bytes. The table follows giflib's rules exactly (a clear code first, a wider code
-// once the next free code no longer fits, a clear code when code 4095 would be assigned),
-// so every decoder sees the stream that giflib itself would produce for these pixels.
-// The string table is an open-addressed hash of 16384 four-byte slots (64 KiB, at most a
-// quarter full), small enough to stay in the processor's near caches. Finished sub-blocks
-// go to the sink in batches of about 64 KiB.
+// GIF's LZW coder. Codes are packed from the lowest bit up and cut into data sub-blocks
+// of up to 255 bytes. The table follows giflib's rules exactly (a clear code first, a wider
+// code once the next free code no longer fits, a clear code when code 4095 would be
+// assigned), so every decoder sees the stream that giflib itself would produce for these
+// pixels. The string table is an open-addressed hash of 8192 four-byte slots (32 KiB, at
+// most half full) under a one-instruction hash, small enough to stay in the processor's
+// nearest cache: each pixel's lookup depends on the one before, so its latency is the
+// coder's speed.
 class LzwEncoder {
 public:
+    // Receives finished sub-blocks (length byte, data), about 64 KiB at a time.
     using Sink = std::function<bool(std::span<const uint8_t> blocks)>;
 
     LzwEncoder(int minCodeSize, Sink sink)
         : minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1),
           slots_(kSlots, 0), sink_(std::move(sink)) {
         assigned_.reserve(kMaxCodes);
-        blocks_.reserve(kBatch + 256);
+        bytes_.resize(kBatch + 8);
+        blocks_.reserve(kBatch + kBatch / 255 + 2);
         Reset();
         Put(clear_);
     }
 
     // The next pixels, continuing the same string across calls; every value is below
-    // 1 << minCodeSize.
+    // 1 << minCodeSize. The coder's state lives in locals here, so that the compiler can
+    // keep it in registers through the loop, and goes back to the members at the end.
     void Add(std::span<const uint8_t> pixels) {
         size_t i = 0;
         if (!started_ && !pixels.empty()) {
@@ -319,6 +323,35 @@ public:
             i = 1;
         }
         uint32_t prefix = prefix_;
+        uint32_t nextCode = nextCode_;
+        int width = width_;
+        uint64_t bits = bits_;
+        int bitCount = bitCount_;
+        size_t used = used_;
+        uint8_t* const out = bytes_.data();
+        uint32_t* const slots = slots_.data();
+        const auto put = [&](uint32_t code) {
+            bits |= uint64_t{code} << bitCount;
+            bitCount += width;
+            if (bitCount >= 32) {  // four whole bytes at a time, lowest first
+                const auto word = static_cast<uint32_t>(bits);
+                out[used] = static_cast<uint8_t>(word);
+                out[used + 1] = static_cast<uint8_t>(word >> 8);
+                out[used + 2] = static_cast<uint8_t>(word >> 16);
+                out[used + 3] = static_cast<uint8_t>(word >> 24);
+                used += 4;
+                bits >>= 32;
+                bitCount -= 32;
+                if (used >= kBatch) {
+                    used_ = used;
+                    Drain(false);
+                    used = used_;
+                }
+            }
+            // The decoder widens its codes after the same code; at most 12 bits, as the
+            // next free code never passes 4095.
+            if (nextCode >= (1u << width)) ++width;
+        };
         for (; i < pixels.size(); ++i) {
             const uint8_t k = pixels[i];
             // A slot holds the string's key (prefix code and next byte, 20 bits) above
@@ -326,32 +359,43 @@ public:
             const uint32_t key = prefix << 8 | k;
             uint32_t at = (key * 0x9E3779B1u) >> (32 - kSlotBits);
             uint32_t slot;
-            while ((slot = slots_[at]) != 0 && (slot >> 12) != key) at = (at + 1) & (kSlots - 1);
+            while ((slot = slots[at]) != 0 && (slot >> 12) != key) at = (at + 1) & (kSlots - 1);
             if (slot != 0) {
                 prefix = slot & 0xFFF;
                 continue;
             }
-            Put(prefix);
-            if (nextCode_ >= kLastCode) {
-                Put(clear_);
-                Reset();
+            put(prefix);
+            if (nextCode >= kLastCode) {
+                put(clear_);
+                for (const uint32_t a : assigned_) slots[a] = 0;
+                assigned_.clear();
+                nextCode = end_ + 1;
+                width = minCodeSize_ + 1;
             } else {
-                slots_[at] = key << 12 | nextCode_++;
+                slots[at] = key << 12 | nextCode++;
                 assigned_.push_back(at);
             }
             prefix = k;
         }
         prefix_ = prefix;
+        nextCode_ = nextCode;
+        width_ = width;
+        bits_ = bits;
+        bitCount_ = bitCount;
+        used_ = used;
     }
 
-    // Ends the data: the pending string, the end code, the last partial byte and block
-    // (the zero-length terminator is the caller's). False when the sink refused a batch.
+    // Ends the data: the pending string, the end code and the last partial byte (the
+    // zero-length terminator is the caller's). False when the sink refused a batch.
     bool Finish() {
         if (started_) Put(prefix_);
         Put(end_);
-        if (bitCount_ > 0) PutByte(static_cast<uint8_t>(bits_));
-        CloseBlock();
-        Drain();
+        while (bitCount_ > 0) {
+            bytes_[used_++] = static_cast<uint8_t>(bits_);
+            bits_ >>= 8;
+            bitCount_ = bitCount_ > 8 ? bitCount_ - 8 : 0;
+        }
+        Drain(true);
         return ok_;
     }
 
@@ -360,9 +404,9 @@ private:
     // giflib clears the table instead of assigning its last code; doing the same keeps
     // to what its decoder, and every other, has always been given.
     static constexpr uint32_t kLastCode = kMaxCodes - 1;
-    static constexpr uint32_t kSlotBits = 14;
+    static constexpr uint32_t kSlotBits = 13;
     static constexpr uint32_t kSlots = 1u << kSlotBits;
-    static constexpr size_t kBatch = size_t{1} << 16;
+    static constexpr size_t kBatch = 255 * 256;  // whole sub-blocks
 
     void Reset() {
         for (const uint32_t at : assigned_) slots_[at] = 0;
@@ -374,35 +418,39 @@ private:
     void Put(uint32_t code) {
         bits_ |= uint64_t{code} << bitCount_;
         bitCount_ += width_;
-        while (bitCount_ >= 8) {
-            PutByte(static_cast<uint8_t>(bits_));
-            bits_ >>= 8;
-            bitCount_ -= 8;
+        if (bitCount_ >= 32) {  // four whole bytes at a time, lowest first
+            const auto word = static_cast<uint32_t>(bits_);
+            uint8_t* out = bytes_.data() + used_;
+            out[0] = static_cast<uint8_t>(word);
+            out[1] = static_cast<uint8_t>(word >> 8);
+            out[2] = static_cast<uint8_t>(word >> 16);
+            out[3] = static_cast<uint8_t>(word >> 24);
+            used_ += 4;
+            bits_ >>= 32;
+            bitCount_ -= 32;
+            if (used_ >= kBatch) Drain(false);
         }
         // The decoder widens its codes after the same code; at most 12 bits, as the
         // next free code never passes 4095.
         if (nextCode_ >= (1u << width_)) ++width_;
     }
 
-    void PutByte(uint8_t byte) {
-        if (blockLength_ == 0) {
-            blockStart_ = blocks_.size();
-            blocks_.push_back(0);
-        }
-        blocks_.push_back(byte);
-        if (++blockLength_ == 255) CloseBlock();
-    }
-
-    void CloseBlock() {
-        if (blockLength_ == 0) return;
-        blocks_[blockStart_] = static_cast<uint8_t>(blockLength_);
-        blockLength_ = 0;
-        if (blocks_.size() >= kBatch) Drain();
-    }
-
-    void Drain() {
-        if (ok_ && !blocks_.empty()) ok_ = sink_(blocks_);
+    // Cuts the packed bytes into sub-blocks for the sink: every whole 255 bytes, and on
+    // the last call the rest as a shorter block.
+    void Drain(bool last) {
+        size_t at = 0;
         blocks_.clear();
+        while (used_ - at >= 255 || (last && at < used_)) {
+            const size_t length = std::min<size_t>(255, used_ - at);
+            blocks_.push_back(static_cast<uint8_t>(length));
+            blocks_.insert(blocks_.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
+                           bytes_.begin() + static_cast<ptrdiff_t>(at + length));
+            at += length;
+        }
+        std::copy(bytes_.begin() + static_cast<ptrdiff_t>(at),
+                  bytes_.begin() + static_cast<ptrdiff_t>(used_), bytes_.begin());
+        used_ -= at;
+        if (ok_ && !blocks_.empty()) ok_ = sink_(blocks_);
     }
 
     const int minCodeSize_;
@@ -418,9 +466,9 @@ private:
     bool started_ = false;
     Sink sink_;
     bool ok_ = true;
-    std::vector<uint8_t> blocks_;  // finished sub-blocks, then the one being filled
-    size_t blockStart_ = 0;
-    uint32_t blockLength_ = 0;
+    std::vector<uint8_t> bytes_;   // packed codes not yet handed on
+    size_t used_ = 0;
+    std::vector<uint8_t> blocks_;  // the batch being handed on, as sub-blocks
 };
 
 class GifWriter final : public ImageWriter {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -250,6 +251,65 @@ size_t EncodeRleRow(uint32_t n, Key key, Value value, uint8_t* out) {
     return static_cast<size_t>(o - out);
 }
 
+// The first position p >= from with v[p] == v[p + 1] == v[p + 2], or n when there is none.
+// Eight positions are tested at once while whole words lie inside the scanline: a zero
+// byte in (w ^ w1) | (w1 ^ w2) marks such a p.
+uint32_t FindRunOfThree(const uint8_t* v, uint32_t from, uint32_t n) {
+    uint32_t p = from;
+    constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    while (uint64_t{p} + 10 <= n) {
+        uint64_t w0, w1, w2;
+        std::memcpy(&w0, v + p, 8);
+        std::memcpy(&w1, v + p + 1, 8);
+        std::memcpy(&w2, v + p + 2, 8);
+        const uint64_t z = (w0 ^ w1) | (w1 ^ w2);
+        if (((z - kLow) & ~z & kHigh) != 0) break;  // a run starts in these eight
+        p += 8;
+    }
+    for (; p + 2 < n; ++p)
+        if (v[p] == v[p + 1] && v[p + 1] == v[p + 2]) return p;
+    return n;
+}
+
+// EncodeRleRow for a scanline of contiguous bytes stored as they are (palette indices):
+// the same packets, found a word at a time and copied whole.
+size_t EncodeRleBytes(const uint8_t* v, uint32_t n, uint8_t* out) {
+    uint8_t* o = out;
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t j = FindRunOfThree(v, i, n);
+        while (i < j) {
+            const uint32_t count = std::min<uint32_t>(127, j - i);
+            *o++ = static_cast<uint8_t>(0x80 | count);
+            std::memcpy(o, v + i, count);
+            o += count;
+            i += count;
+        }
+        if (j < n) {
+            uint32_t run = 3;
+            while (j + run < n && run < 127 && v[j + run] == v[j]) ++run;
+            *o++ = static_cast<uint8_t>(run);
+            *o++ = v[j];
+            i = j + run;
+        }
+    }
+    *o++ = 0;
+    return static_cast<size_t>(o - out);
+}
+
+// Bytes gathered for the file without zero-filling them first: capacity is reserved once,
+// and only what is written is ever touched.
+struct ByteBuffer {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size = 0;
+    size_t capacity = 0;
+
+    explicit ByteBuffer(size_t reserve) : bytes(new uint8_t[reserve]), capacity(reserve) {}
+    // Room for n more bytes; the caller has made sure that size + n <= capacity.
+    uint8_t* End() { return bytes.get() + size; }
+    std::span<const uint8_t> View() const { return {bytes.get(), size}; }
+};
+
 // Longest RLE scanline of n samples.
 constexpr uint64_t MaxRleRow(uint64_t n) { return n + n / 127 + 2; }
 
@@ -376,29 +436,27 @@ private:
     const uint8_t* Row(uint32_t y) const { return pixels_ + stride_ * y; }
 
     // Hands full chunks to the file; the chunk keeps room for one more scanline.
-    bool Flush(std::vector<uint8_t>& chunk, size_t room, bool last) {
-        if (chunk.empty() || (!last && chunk.size() + room <= kOutputChunk)) return true;
-        const bool written = out_.Write(chunk);
-        chunk.clear();
+    bool Flush(ByteBuffer& chunk, size_t room, bool last) {
+        if (chunk.size == 0 || (!last && chunk.size + room <= kOutputChunk)) return true;
+        const bool written = out_.Write(chunk.View());
+        chunk.size = 0;
         return written;
     }
 
     bool WriteVerbatim() {
-        std::vector<uint8_t> chunk;
-        chunk.reserve(std::max<size_t>(kOutputChunk, width_));
+        ByteBuffer chunk{kOutputChunk + width_};
         for (size_t channel = 0; channel < 3; ++channel) {
             const uint8_t* map = lookup_[channel].data();
             const size_t offset = 2 - channel;  // 24-bit pixels are blue, green, red
             for (uint32_t y = 0; y < height_; ++y) {
                 const uint8_t* row = Row(y);
-                const size_t at = chunk.size();
-                chunk.resize(at + width_);
-                uint8_t* dst = chunk.data() + at;
+                uint8_t* dst = chunk.End();
                 if (palettised_) {
                     for (uint32_t x = 0; x < width_; ++x) dst[x] = map[row[x]];
                 } else {
                     for (uint32_t x = 0; x < width_; ++x) dst[x] = row[3 * size_t{x} + offset];
                 }
+                chunk.size += width_;
                 if (!Flush(chunk, width_, false)) return false;
             }
         }
@@ -418,28 +476,21 @@ private:
         };
 
         const size_t maxRow = MaxRleRow(width_);
-        std::vector<uint8_t> chunk;
-        chunk.reserve(std::max<size_t>(kOutputChunk, maxRow));
+        ByteBuffer chunk{kOutputChunk + maxRow};
         if (palettised_) {
             // Index packets of every scanline, planned once.
-            std::vector<uint8_t> plan;
+            ByteBuffer plan{size_t{height_} * maxRow};
             std::vector<size_t> starts(size_t{height_} + 1, 0);
-            plan.reserve(size_t{height_} * maxRow);
             for (uint32_t y = 0; y < height_; ++y) {
-                const uint8_t* row = Row(y);
-                const size_t at = plan.size();
-                plan.resize(at + maxRow);
-                const auto index = [row](uint32_t x) { return row[x]; };
-                plan.resize(at + EncodeRleRow(width_, index, index, plan.data() + at));
-                starts[y + 1] = plan.size();
+                plan.size += EncodeRleBytes(Row(y), width_, plan.End());
+                starts[y + 1] = plan.size;
             }
             for (size_t channel = 0; channel < 3; ++channel) {
                 for (uint32_t y = 0; y < height_; ++y) {
-                    const std::span<const uint8_t> packets{plan.data() + starts[y],
+                    const std::span<const uint8_t> packets{plan.bytes.get() + starts[y],
                                                            starts[y + 1] - starts[y]};
-                    const size_t at = chunk.size();
-                    chunk.resize(at + packets.size());
-                    TranslateRleRow(packets, lookup_[channel].data(), chunk.data() + at);
+                    TranslateRleRow(packets, lookup_[channel].data(), chunk.End());
+                    chunk.size += packets.size();
                     record(channel * height_ + y, packets.size());
                     if (!Flush(chunk, maxRow, false)) return false;
                 }
@@ -450,10 +501,8 @@ private:
                 for (uint32_t y = 0; y < height_; ++y) {
                     const uint8_t* row = Row(y) + byte;
                     const auto sample = [row](uint32_t x) { return row[3 * size_t{x}]; };
-                    const size_t at = chunk.size();
-                    chunk.resize(at + maxRow);
-                    const size_t length = EncodeRleRow(width_, sample, sample, chunk.data() + at);
-                    chunk.resize(at + length);
+                    const size_t length = EncodeRleRow(width_, sample, sample, chunk.End());
+                    chunk.size += length;
                     record(channel * height_ + y, length);
                     if (!Flush(chunk, maxRow, false)) return false;
                 }
