@@ -1,8 +1,8 @@
 // "GIFC": GIF files through giflib, in memory both ways.
 // Writing keeps the picture's indices and colours exactly: one image, no quantising, a
 // colour map of the smallest power of two that covers the highest index used. giflib
-// frames the file; the LZW data comes from the coder below, which indexes its string
-// table directly instead of hashing and runs several times faster than giflib's own.
+// frames the file; the LZW data comes from the coder below, which keeps its string table
+// in the nearest cache and packs codes a word at a time, about twice giflib's speed.
 // Reading gives the first image of the file on its logical screen, 8-bit with the image's
 // own colour map (else the global one, else a grey ramp).
 #include <gif_lib.h>

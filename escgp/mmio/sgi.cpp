@@ -330,7 +330,8 @@ void TranslateRleRow(std::span<const uint8_t> packets, const uint8_t* map, uint8
 // Three channels of 8 bits, RLE: the form viewers expect, and about a third of the
 // verbatim size for pictures with flat areas. Packets are planned on palette indices once
 // (runs of one index are runs of its colour in every channel) and then rewritten per
-// channel, so a palettised picture is scanned once, not three times. A picture whose RLE
+// channel, so a palettised picture is scanned once, not three times; neighbouring indices
+// that share a channel's value stay literal there, a small price. A picture whose RLE
 // file could outgrow the 32-bit scanline offsets is written verbatim instead.
 class SgiWriter final : public ImageWriter {
 public:
