@@ -1,0 +1,660 @@
+// "GIFC": GIF files through giflib, in memory both ways.
+// Writing keeps the picture's indices and colours exactly: one image, no quantising, a
+// colour map of the smallest power of two that covers the highest index used. giflib
+// frames the file; the LZW data comes from the coder below, which keeps its string table
+// in the nearest cache and packs codes a word at a time, about twice giflib's speed.
+// Reading gives the first image of the file on its logical screen, 8-bit with the image's
+// own colour map (else the global one, else a grey ramp).
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "internal/checked.h"
+#include "mmio/io_procedure.h"
+#include "mmio/procedures.h"
+
+namespace escgp::mmio {
+namespace {
+
+// GIF sizes are 16-bit fields; 0 describes no picture.
+constexpr uint32_t kMaxSide = 65535;
+// Encoded bytes are gathered and handed to the file in pieces of this size, not per
+// 255-byte data block as giflib produces them.
+constexpr size_t kOutputChunk = size_t{1} << 20;
+
+std::string GifError(const char* step, int code) {
+    const char* text = GifErrorString(code);
+    return std::string{"GIF "} + step + ": " + (text ? text : "unknown error");
+}
+
+bool IdentifyGif(std::span<const uint8_t> head) {
+    return head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 &&
+           (head[4] == '7' || head[4] == '9') && head[5] == 'a';
+}
+
+// Fills the header as EscGpAllocateImage would for an 8-bit picture; false when its
+// pixel data with the spare bytes would not fit in 32 bits.
+bool FillImageHeader(MMIMAGEHEADER* header, uint32_t width, uint32_t height) {
+    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
+    header->ulContentType = 4;
+    header->ulMediaType = 1;
+    BITMAPINFOHEADER2& h = header->bmiHeader;
+    h = {};
+    h.cbFix = sizeof(BITMAPINFOHEADER2);
+    h.cx = width;
+    h.cy = height;
+    h.cPlanes = 1;
+    h.cBitCount = 8;
+    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
+    if (!size) return false;
+    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+struct DecoderCloser {
+    void operator()(GifFileType* gif) const noexcept { DGifCloseFile(gif, nullptr); }
+};
+using OwnedDecoder = std::unique_ptr<GifFileType, DecoderCloser>;
+
+struct MemorySource {
+    std::span<const uint8_t> bytes;
+    size_t position = 0;
+};
+
+// giflib's input hook: as many of the wanted bytes as the file still holds. A short count
+// makes giflib report a read failure, which is how a cut-off file shows.
+int ReadFromMemory(GifFileType* gif, GifByteType* out, int wanted) {
+    auto* source = static_cast<MemorySource*>(gif->UserData);
+    if (wanted <= 0) return 0;
+    const size_t left = source->bytes.size() - source->position;
+    const size_t n = std::min(left, static_cast<size_t>(wanted));
+    std::memcpy(out, source->bytes.data() + source->position, n);
+    source->position += n;
+    return static_cast<int>(n);
+}
+
+class GifReader final : public ImageReader {
+public:
+    explicit GifReader(std::span<const uint8_t> file) { source_.bytes = file; }
+
+    bool ReadHeader(MMIMAGEHEADER* header) override {
+        ready_ = false;
+        gif_.reset();
+        source_.position = 0;
+        int error = 0;
+        gif_.reset(DGifOpen(&source_, ReadFromMemory, &error));
+        if (!gif_) {
+            SetLastError(GifError("open", error));
+            return false;
+        }
+        const GifFileType& g = *gif_;
+        // The logical screen is the picture; the file's word fields hold 0 to 65535.
+        if (g.SWidth <= 0 || g.SHeight <= 0 || g.SWidth > int{kMaxSide} ||
+            g.SHeight > int{kMaxSide}) {
+            SetLastError("GIF logical screen of " + std::to_string(g.SWidth) + " x " +
+                         std::to_string(g.SHeight) + " pixels");
+            return false;
+        }
+        if (!FindFirstImage()) return false;
+        const GifImageDesc& frame = g.Image;
+        if (frame.Width <= 0 || frame.Height <= 0 || frame.Width > int{kMaxSide} ||
+            frame.Height > int{kMaxSide} || frame.Left < 0 || frame.Top < 0) {
+            SetLastError("GIF image of " + std::to_string(frame.Width) + " x " +
+                         std::to_string(frame.Height) + " pixels");
+            return false;
+        }
+
+        MMIMAGEHEADER filled{};
+        if (!FillImageHeader(&filled, static_cast<uint32_t>(g.SWidth),
+                             static_cast<uint32_t>(g.SHeight))) {
+            SetLastError("GIF picture too large");
+            return false;
+        }
+        const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : g.SColorMap;
+        if (map && map->Colors && map->ColorCount > 0) {
+            const int count = std::min(map->ColorCount, 256);
+            for (int i = 0; i < count; ++i) {
+                filled.bmiColors[i].bRed = map->Colors[i].Red;
+                filled.bmiColors[i].bGreen = map->Colors[i].Green;
+                filled.bmiColors[i].bBlue = map->Colors[i].Blue;
+            }
+        } else {
+            // No colour map at all: the format leaves the colours to the viewer; grey is
+            // the usual choice.
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<uint8_t>(i);
+                filled.bmiColors[i] = RGB2{v, v, v, 0};
+            }
+        }
+        *header = filled;
+        header_ = filled;
+        ready_ = true;
+        return true;
+    }
+
+    bool ReadPixels(std::span<uint8_t> out) override {
+        if (!ready_) return false;
+        ready_ = false;  // giflib's stream moves on: the frame is decoded once
+        const GifFileType& g = *gif_;
+        const GifImageDesc& frame = g.Image;
+        const uint32_t width = header_.bmiHeader.cx;
+        const uint32_t height = header_.bmiHeader.cy;
+        const uint64_t stride = EscGpRowStride(&header_);
+        if (out.size() < stride * height) return false;
+        const auto background = static_cast<uint8_t>(g.SBackGroundColor);
+
+        // The part of the frame that lies on the screen, clipped once: frame columns
+        // [0, visibleWidth) land at screen column left.
+        const uint32_t left = static_cast<uint32_t>(frame.Left);
+        const uint32_t top = static_cast<uint32_t>(frame.Top);
+        const uint32_t frameWidth = static_cast<uint32_t>(frame.Width);
+        const uint32_t frameHeight = static_cast<uint32_t>(frame.Height);
+        const uint32_t visibleWidth = left < width ? std::min(frameWidth, width - left) : 0;
+
+        // What the frame does not reach, or does not reach before the data ends, shows
+        // the background colour.
+        for (uint32_t y = 0; y < height; ++y) std::memset(out.data() + stride * y, background, width);
+
+        std::vector<GifPixelType> line;
+        try {
+            line.resize(frameWidth);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        // Interlaced images send every 8th row from 0, every 8th from 4, every 4th from
+        // 2, then every 2nd from 1; plain ones a single pass of every row.
+        static constexpr uint32_t kInterlacedStart[] = {0, 4, 2, 1};
+        static constexpr uint32_t kInterlacedStep[] = {8, 8, 4, 2};
+        const int passes = frame.Interlace ? 4 : 1;
+        bool first = true;
+        for (int pass = 0; pass < passes; ++pass) {
+            const uint32_t start = frame.Interlace ? kInterlacedStart[pass] : 0;
+            const uint32_t step = frame.Interlace ? kInterlacedStep[pass] : 1;
+            for (uint32_t row = start; row < frameHeight; row += step) {
+                // Rows below the screen are never seen. Those of an earlier pass must still
+                // be decoded to reach the next pass; in the last pass decoding stops here,
+                // so a frame far taller than the screen costs no more than it shows.
+                if (pass == passes - 1 && uint64_t{top} + row >= height && !first) return true;
+                std::fill(line.begin(), line.end(), background);
+                const bool decoded =
+                    DGifGetLine(gif_.get(), line.data(), static_cast<int>(frameWidth)) == GIF_OK;
+                // A file that simply ends inside the image keeps the rows that arrived, as
+                // viewers show them; damaged compressed data, or no row at all, fails.
+                if (!decoded && (first || gif_->Error != D_GIF_ERR_READ_FAILED)) {
+                    SetLastError(GifError("image data", gif_->Error));
+                    return false;
+                }
+                first = false;
+                const uint64_t screenRow = uint64_t{top} + row;
+                if (screenRow < height && visibleWidth > 0) {
+                    uint8_t* dst = out.data() + stride * (height - 1 - screenRow) + left;
+                    std::memcpy(dst, line.data(), visibleWidth);
+                }
+                if (!decoded) return true;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Walks the records up to the first image descriptor, passing over extensions (a
+    // transparent colour, for one, leaves the index as an ordinary colour here).
+    bool FindFirstImage() {
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif_.get(), &type) != GIF_OK) {
+                SetLastError(GifError("record", gif_->Error));
+                return false;
+            }
+            if (type == IMAGE_DESC_RECORD_TYPE) {
+                if (DGifGetImageDesc(gif_.get()) != GIF_OK) {
+                    SetLastError(GifError("image descriptor", gif_->Error));
+                    return false;
+                }
+                return true;
+            }
+            if (type != EXTENSION_RECORD_TYPE) {
+                SetLastError("GIF file without an image");
+                return false;
+            }
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK) {
+                SetLastError(GifError("extension", gif_->Error));
+                return false;
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK) {
+                    SetLastError(GifError("extension", gif_->Error));
+                    return false;
+                }
+            }
+        }
+    }
+
+    MemorySource source_;
+    OwnedDecoder gif_;
+    MMIMAGEHEADER header_{};
+    bool ready_ = false;
+};
+
+std::unique_ptr<ImageReader> OpenGifReader(std::span<const uint8_t> file) {
+    return std::make_unique<GifReader>(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct EncoderCloser {
+    void operator()(GifFileType* gif) const noexcept { EGifCloseFile(gif, nullptr); }
+};
+using OwnedEncoder = std::unique_ptr<GifFileType, EncoderCloser>;
+
+struct MapFreer {
+    void operator()(ColorMapObject* map) const noexcept { GifFreeMapObject(map); }
+};
+using OwnedMap = std::unique_ptr<ColorMapObject, MapFreer>;
+
+// Where giflib's output goes: gathered, then handed to the file in large pieces.
+struct FileSink {
+    AtomicFile* file = nullptr;
+    std::vector<uint8_t> pending;
+    bool failed = false;
+
+    bool Flush() {
+        if (!failed && !pending.empty() && !file->Write(pending)) failed = true;
+        pending.clear();
+        return !failed;
+    }
+};
+
+int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* sink = static_cast<FileSink*>(gif->UserData);
+    if (count < 0 || sink->failed) return 0;
+    try {
+        sink->pending.insert(sink->pending.end(), bytes, bytes + count);
+    } catch (const std::bad_alloc&) {
+        sink->failed = true;
+        return 0;
+    }
+    if (sink->pending.size() >= kOutputChunk && !sink->Flush()) return 0;
+    return count;
+}
+
+// GIF's LZW coder. Codes are packed from the lowest bit up and cut into data sub-blocks
+// of up to 255 bytes. The table follows giflib's rules exactly (a clear code first, a wider
+// code once the next free code no longer fits, a clear code when code 4095 would be
+// assigned), so every decoder sees the stream that giflib itself would produce for these
+// pixels. The string table is an open-addressed hash of 8192 four-byte slots (32 KiB, at
+// most half full) under a one-instruction hash, small enough to stay in the processor's
+// nearest cache: each pixel's lookup depends on the one before, so its latency is the
+// coder's speed.
+class LzwEncoder {
+public:
+    // Receives finished sub-blocks (length byte, data), about 64 KiB at a time.
+    using Sink = std::function<bool(std::span<const uint8_t> blocks)>;
+
+    LzwEncoder(int minCodeSize, Sink sink)
+        : minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1),
+          slots_(kSlots, 0), sink_(std::move(sink)) {
+        assigned_.reserve(kMaxCodes);
+        bytes_.resize(kBatch + 8);
+        blocks_.reserve(kBatch + kBatch / 255 + 2);
+        Reset();
+        Put(clear_);
+    }
+
+    // The next pixels, continuing the same string across calls; every value is below
+    // 1 << minCodeSize. The coder's state lives in locals here, so that the compiler can
+    // keep it in registers through the loop, and goes back to the members at the end.
+    void Add(std::span<const uint8_t> pixels) {
+        size_t i = 0;
+        if (!started_ && !pixels.empty()) {
+            prefix_ = pixels[0];
+            started_ = true;
+            i = 1;
+        }
+        uint32_t prefix = prefix_;
+        uint32_t nextCode = nextCode_;
+        int width = width_;
+        uint64_t bits = bits_;
+        int bitCount = bitCount_;
+        size_t used = used_;
+        uint8_t* const out = bytes_.data();
+        uint32_t* const slots = slots_.data();
+        const auto put = [&](uint32_t code) {
+            bits |= uint64_t{code} << bitCount;
+            bitCount += width;
+            if (bitCount >= 32) {  // four whole bytes at a time, lowest first
+                const auto word = static_cast<uint32_t>(bits);
+                out[used] = static_cast<uint8_t>(word);
+                out[used + 1] = static_cast<uint8_t>(word >> 8);
+                out[used + 2] = static_cast<uint8_t>(word >> 16);
+                out[used + 3] = static_cast<uint8_t>(word >> 24);
+                used += 4;
+                bits >>= 32;
+                bitCount -= 32;
+                if (used >= kBatch) {
+                    used_ = used;
+                    Drain(false);
+                    used = used_;
+                }
+            }
+            // The decoder widens its codes after the same code; at most 12 bits, as the
+            // next free code never passes 4095.
+            if (nextCode >= (1u << width)) ++width;
+        };
+        for (; i < pixels.size(); ++i) {
+            const uint8_t k = pixels[i];
+            // A slot holds the string's key (prefix code and next byte, 20 bits) above
+            // its code (12 bits); codes above the end code are never 0, so 0 is empty.
+            const uint32_t key = prefix << 8 | k;
+            uint32_t at = (key * 0x9E3779B1u) >> (32 - kSlotBits);
+            uint32_t slot;
+            while ((slot = slots[at]) != 0 && (slot >> 12) != key) at = (at + 1) & (kSlots - 1);
+            if (slot != 0) {
+                prefix = slot & 0xFFF;
+                continue;
+            }
+            put(prefix);
+            if (nextCode >= kLastCode) {
+                put(clear_);
+                for (const uint32_t a : assigned_) slots[a] = 0;
+                assigned_.clear();
+                nextCode = end_ + 1;
+                width = minCodeSize_ + 1;
+            } else {
+                slots[at] = key << 12 | nextCode++;
+                assigned_.push_back(at);
+            }
+            prefix = k;
+        }
+        prefix_ = prefix;
+        nextCode_ = nextCode;
+        width_ = width;
+        bits_ = bits;
+        bitCount_ = bitCount;
+        used_ = used;
+    }
+
+    // Ends the data: the pending string, the end code and the last partial byte (the
+    // zero-length terminator is the caller's). False when the sink refused a batch.
+    bool Finish() {
+        if (started_) Put(prefix_);
+        Put(end_);
+        while (bitCount_ > 0) {
+            bytes_[used_++] = static_cast<uint8_t>(bits_);
+            bits_ >>= 8;
+            bitCount_ = bitCount_ > 8 ? bitCount_ - 8 : 0;
+        }
+        Drain(true);
+        return ok_;
+    }
+
+private:
+    static constexpr uint32_t kMaxCodes = 4096;
+    // giflib clears the table instead of assigning its last code; doing the same keeps
+    // to what its decoder, and every other, has always been given.
+    static constexpr uint32_t kLastCode = kMaxCodes - 1;
+    static constexpr uint32_t kSlotBits = 13;
+    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr size_t kBatch = 255 * 256;  // whole sub-blocks
+
+    void Reset() {
+        for (const uint32_t at : assigned_) slots_[at] = 0;
+        assigned_.clear();
+        nextCode_ = end_ + 1;
+        width_ = minCodeSize_ + 1;
+    }
+
+    void Put(uint32_t code) {
+        bits_ |= uint64_t{code} << bitCount_;
+        bitCount_ += width_;
+        if (bitCount_ >= 32) {  // four whole bytes at a time, lowest first
+            const auto word = static_cast<uint32_t>(bits_);
+            uint8_t* out = bytes_.data() + used_;
+            out[0] = static_cast<uint8_t>(word);
+            out[1] = static_cast<uint8_t>(word >> 8);
+            out[2] = static_cast<uint8_t>(word >> 16);
+            out[3] = static_cast<uint8_t>(word >> 24);
+            used_ += 4;
+            bits_ >>= 32;
+            bitCount_ -= 32;
+            if (used_ >= kBatch) Drain(false);
+        }
+        // The decoder widens its codes after the same code; at most 12 bits, as the
+        // next free code never passes 4095.
+        if (nextCode_ >= (1u << width_)) ++width_;
+    }
+
+    // Cuts the packed bytes into sub-blocks for the sink: every whole 255 bytes, and on
+    // the last call the rest as a shorter block.
+    void Drain(bool last) {
+        size_t at = 0;
+        blocks_.clear();
+        while (used_ - at >= 255 || (last && at < used_)) {
+            const size_t length = std::min<size_t>(255, used_ - at);
+            blocks_.push_back(static_cast<uint8_t>(length));
+            blocks_.insert(blocks_.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
+                           bytes_.begin() + static_cast<ptrdiff_t>(at + length));
+            at += length;
+        }
+        std::copy(bytes_.begin() + static_cast<ptrdiff_t>(at),
+                  bytes_.begin() + static_cast<ptrdiff_t>(used_), bytes_.begin());
+        used_ -= at;
+        if (ok_ && !blocks_.empty()) ok_ = sink_(blocks_);
+    }
+
+    const int minCodeSize_;
+    const uint32_t clear_;
+    const uint32_t end_;
+    std::vector<uint32_t> slots_;
+    std::vector<uint32_t> assigned_;  // slots to empty at the next clear
+    uint32_t nextCode_ = 0;
+    int width_ = 0;
+    uint64_t bits_ = 0;
+    int bitCount_ = 0;
+    uint32_t prefix_ = 0;
+    bool started_ = false;
+    Sink sink_;
+    bool ok_ = true;
+    std::vector<uint8_t> bytes_;   // packed codes not yet handed on
+    size_t used_ = 0;
+    std::vector<uint8_t> blocks_;  // the batch being handed on, as sub-blocks
+};
+
+class GifWriter final : public ImageWriter {
+public:
+    explicit GifWriter(AtomicFile& out) { sink_.file = &out; }
+
+    bool SetHeader(const MMIMAGEHEADER& header) override {
+        const BITMAPINFOHEADER2& h = header.bmiHeader;
+        if (h.cBitCount != 1 && h.cBitCount != 4 && h.cBitCount != 8) {
+            SetLastError("GIF files hold palettised pictures of 1, 4 or 8 bits per pixel, not " +
+                         std::to_string(h.cBitCount));
+            return false;
+        }
+        if (h.cx == 0 || h.cy == 0 || h.cx > kMaxSide || h.cy > kMaxSide) {
+            SetLastError("a GIF picture is 1 to 65535 pixels wide and high, not " +
+                         std::to_string(h.cx) + " x " + std::to_string(h.cy));
+            return false;
+        }
+        header_ = header;
+        expected_ = EscGpImageDataSize(&header);
+        return true;
+    }
+
+    bool Write(std::span<const uint8_t> bytes) override {
+        if (bytes.size() > expected_ - received_) return false;  // more than the picture
+        // The whole picture in one piece, as the layer hands it over: encode it where it
+        // lies instead of copying it first.
+        if (received_ == 0 && bytes.size() == expected_) {
+            received_ = expected_;
+            return Encode(bytes);
+        }
+        try {
+            if (data_.empty()) data_.reserve(expected_);
+            data_.insert(data_.end(), bytes.begin(), bytes.end());
+        } catch (const std::bad_alloc&) {
+            SetLastError("not enough memory for the GIF picture");
+            return false;
+        }
+        received_ += bytes.size();
+        return true;
+    }
+
+    bool Finish() override {
+        if (received_ != expected_) return false;
+        return encoded_ || Encode(data_);
+    }
+
+private:
+    bool Encode(std::span<const uint8_t> pixels) {
+        encoded_ = true;
+        try {
+            return EncodeOrThrow(pixels);
+        } catch (const std::bad_alloc&) {
+            SetLastError("not enough memory for the GIF picture");
+            return false;
+        }
+    }
+
+    // Index of pixel x in a buffer row. Rows below 8 bits count their padding by pixels,
+    // so a row may hold fewer bytes than its pixels need; the missing ones read as 0.
+    uint8_t Index(const uint8_t* row, uint64_t rowBytes, uint32_t x) const {
+        const uint16_t bits = header_.bmiHeader.cBitCount;
+        if (bits == 8) return row[x];
+        const uint64_t byte = uint64_t{x} * bits / 8;
+        if (byte >= rowBytes) return 0;
+        if (bits == 4) return (x & 1) ? row[byte] & 0x0F : row[byte] >> 4;
+        return (row[byte] >> (7 - (x & 7))) & 1;
+    }
+
+    bool EncodeOrThrow(std::span<const uint8_t> pixels) {
+        const uint32_t width = header_.bmiHeader.cx;
+        const uint32_t height = header_.bmiHeader.cy;
+        const uint16_t bits = header_.bmiHeader.cBitCount;
+        const uint64_t stride = EscGpRowStride(&header_);
+
+        // Top-down index rows. 8-bit rows are used where they lie; narrower ones widened.
+        std::vector<uint8_t> widened;
+        if (bits != 8) {
+            widened.resize(uint64_t{width} * height);
+            for (uint32_t y = 0; y < height; ++y) {
+                const uint8_t* row = pixels.data() + stride * y;
+                uint8_t* dst = widened.data() + uint64_t{width} * (height - 1 - y);
+                for (uint32_t x = 0; x < width; ++x) dst[x] = Index(row, stride, x);
+            }
+        }
+        auto topDownRow = [&](uint32_t y) -> const uint8_t* {
+            if (bits != 8) return widened.data() + uint64_t{width} * y;
+            return pixels.data() + stride * (height - 1 - y);
+        };
+
+        // The smallest colour map (2 to 256 entries) that every index in use falls into;
+        // each index is then one of the LZW coder's root codes.
+        uint8_t highest = 0;
+        for (uint32_t y = 0; y < height && highest < 128; ++y) {
+            const uint8_t* row = topDownRow(y);
+            highest = std::max(highest, *std::max_element(row, row + width));
+        }
+        int mapBits = 1;
+        while ((1 << mapBits) <= highest) ++mapBits;
+        const int mapSize = 1 << mapBits;
+        std::vector<GifColorType> colours(static_cast<size_t>(mapSize));
+        for (int i = 0; i < mapSize; ++i) {
+            colours[static_cast<size_t>(i)] = GifColorType{header_.bmiColors[i].bRed,
+                                                           header_.bmiColors[i].bGreen,
+                                                           header_.bmiColors[i].bBlue};
+        }
+        const OwnedMap map{GifMakeMapObject(mapSize, colours.data())};
+        if (!map) {
+            SetLastError("not enough memory for the GIF colour map");
+            return false;
+        }
+
+        int error = 0;
+        OwnedEncoder gif{EGifOpen(&sink_, WriteToSink, &error)};
+        if (!gif) {
+            SetLastError(GifError("open", error));
+            return false;
+        }
+        const int w = static_cast<int>(width);
+        const int h = static_cast<int>(height);
+        // Setting up the image writes the LZW minimum code size, the larger of 2 and the
+        // colour map's bit width; the coded data that follows must use the same.
+        if (EGifPutScreenDesc(gif.get(), w, h, 8, 0, map.get()) != GIF_OK ||
+            EGifPutImageDesc(gif.get(), 0, 0, w, h, false, nullptr) != GIF_OK) {
+            SetLastError(GifError("header", gif->Error));
+            return false;
+        }
+        const int minCodeSize = std::max(2, mapBits);
+        // Data sub-blocks: a length byte, then that many bytes; a zero length ends them.
+        bool firstBlock = true;
+        GifFileType* encoder = gif.get();
+        LzwEncoder lzw{minCodeSize, [&](std::span<const uint8_t> blocks) {
+                           for (size_t at = 0; at < blocks.size(); at += size_t{blocks[at]} + 1) {
+                               const int put = firstBlock
+                                                   ? EGifPutCode(encoder, minCodeSize, &blocks[at])
+                                                   : EGifPutCodeNext(encoder, &blocks[at]);
+                               firstBlock = false;
+                               if (put != GIF_OK) return false;
+                           }
+                           return true;
+                       }};
+        for (uint32_t y = 0; y < height; ++y) lzw.Add({topDownRow(y), width});
+        if (!lzw.Finish()) {
+            SetLastError(sink_.failed ? "cannot write the file" : GifError("image data", gif->Error));
+            return false;
+        }
+        if (EGifPutCodeNext(gif.get(), nullptr) != GIF_OK) {
+            SetLastError(sink_.failed ? "cannot write the file" : GifError("image data", gif->Error));
+            return false;
+        }
+        // Closing writes the trailer and frees the encoder whatever the outcome.
+        const int closed = EGifCloseFile(gif.release(), &error);
+        if (closed != GIF_OK || sink_.failed) {
+            SetLastError(sink_.failed ? "cannot write the file" : GifError("close", error));
+            return false;
+        }
+        if (!sink_.Flush()) {
+            SetLastError("cannot write the file");
+            return false;
+        }
+        return true;
+    }
+
+    FileSink sink_;
+    MMIMAGEHEADER header_{};
+    uint64_t expected_ = 0;
+    uint64_t received_ = 0;
+    bool encoded_ = false;
+    std::vector<uint8_t> data_;  // the pixel data when it arrives in pieces
+};
+
+std::unique_ptr<ImageWriter> OpenGifWriter(AtomicFile& out, const WriteOptions&) {
+    return std::make_unique<GifWriter>(out);
+}
+
+}  // namespace
+
+const IoProcedure kGifProcedure = {
+    ESCGP_FOURCC('G', 'I', 'F', 'C'),
+    "GIF",
+    "GIF",
+    ESCGP_MMIO_MEDIATYPE_IMAGE,
+    ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED,
+    IdentifyGif,
+    OpenGifReader,
+    OpenGifWriter,
+};
+
+}  // namespace escgp::mmio

@@ -1,0 +1,605 @@
+// The "GIFC" procedure: GIF files we write open in independent programs with exactly our
+// indices and colours; GIF files they write read back through the layer exactly as they
+// decode them; hostile files fail cleanly.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "escgp/mmio.h"
+#include "escgp/output.h"
+#include "mmio/procedures.h"
+#include "support/test_files.h"
+
+namespace escgp::test {
+namespace {
+
+constexpr FOURCC kGif = ESCGP_FOURCC('G', 'I', 'F', 'C');
+const std::string kPython = "/usr/bin/python3";
+const std::string kConvert = "/usr/bin/convert";
+
+using Rgb = std::array<uint8_t, 3>;
+
+// A palettised picture as files and tools see it: indices top row first.
+struct Indexed {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> indices;
+    std::vector<Rgb> palette = std::vector<Rgb>(256, Rgb{0, 0, 0});
+
+    std::vector<uint8_t> Expanded() const {
+        std::vector<uint8_t> rgb;
+        for (const uint8_t i : indices) rgb.insert(rgb.end(), palette[i].begin(), palette[i].end());
+        return rgb;
+    }
+};
+
+// Indices from a cheap deterministic mix, all at most highest, with some flat stretches
+// so that the coder meets repeats as well as noise; colours that are not a grey ramp.
+Indexed MakeIndexed(uint32_t width, uint32_t height, uint8_t highest, uint32_t seed = 1) {
+    Indexed p;
+    p.width = width;
+    p.height = height;
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            state = state * 1103515245u + 12345u;
+            const uint32_t value = (x / 5 + y) % 7 == 0 ? y : state >> 16;
+            p.indices.push_back(static_cast<uint8_t>(value % (uint32_t{highest} + 1)));
+        }
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        p.palette[i] = Rgb{static_cast<uint8_t>(i * 7 + 3), static_cast<uint8_t>(255 - i),
+                           static_cast<uint8_t>(i * 13 + 5)};
+    return p;
+}
+
+// The picture in the library's form: bottom-up rows of 1, 4 or 8 bits.
+void Store(const Indexed& p, TestImage& image) {
+    const uint16_t bits = image.header.bmiHeader.cBitCount;
+    for (uint32_t i = 0; i < 256; ++i)
+        image.header.bmiColors[i] = RGB2{p.palette[i][2], p.palette[i][1], p.palette[i][0], 0};
+    for (uint32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = image.row(p.height - 1 - y);
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t v = p.indices[uint64_t{y} * p.width + x];
+            if (bits == 8) {
+                row[x] = v;
+            } else if (bits == 4) {
+                row[x / 2] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+            } else {
+                row[x / 8] |= static_cast<uint8_t>(v << (7 - x % 8));
+            }
+        }
+    }
+}
+
+// What the layer gives for a file: identification, header and pixel data.
+struct LayerRead {
+    bool ok = false;
+    FOURCC code = 0;
+    MMIMAGEHEADER header{};
+    std::vector<uint8_t> data;
+};
+
+LayerRead ReadThroughLayer(const std::string& path) {
+    LayerRead r;
+    MMFORMATINFO format{};
+    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) return r;
+    r.code = format.fccIOProc;
+    MMIOINFO info{};
+    info.fccIOProc = format.fccIOProc;
+    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
+    if (!handle) return r;
+    int32_t length = 0;
+    int32_t got = 0;
+    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 ||
+        length != static_cast<int32_t>(sizeof(MMIMAGEHEADER)) ||
+        EscGpMmioGetHeader(handle, &r.header, length, &got, 0, 0) != 0) {
+        EscGpMmioClose(handle, 0);
+        return r;
+    }
+    const uint64_t stride = EscGpRowStride(&r.header);
+    r.data.resize(EscGpImageDataSize(&r.header));
+    bool rowsRead = true;
+    for (uint32_t y = 0; y < r.header.bmiHeader.cy; ++y)
+        rowsRead = rowsRead && EscGpMmioRead(handle, r.data.data() + stride * y,
+                                             static_cast<int64_t>(stride)) ==
+                                   static_cast<int64_t>(stride);
+    EscGpMmioClose(handle, 0);
+    r.ok = rowsRead;
+    return r;
+}
+
+// An 8-bit picture read through the layer, as indices top row first.
+Indexed ToIndexed(const LayerRead& r) {
+    Indexed p;
+    p.width = r.header.bmiHeader.cx;
+    p.height = r.header.bmiHeader.cy;
+    const uint64_t stride = EscGpRowStride(&r.header);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        const uint8_t* row = r.data.data() + stride * (p.height - 1 - y);
+        p.indices.insert(p.indices.end(), row, row + p.width);
+        for (uint64_t pad = p.width; pad < stride; ++pad)
+            EXPECT_EQ(row[pad], 0) << "padding byte " << pad << " of row " << y;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        p.palette[i] = Rgb{r.header.bmiColors[i].bRed, r.header.bmiColors[i].bGreen,
+                           r.header.bmiColors[i].bBlue};
+    return p;
+}
+
+// PIL's decoding of the first frame: indices and the 256-entry palette (a grey picture
+// as the grey ramp it is), or RGB triples when asked.
+constexpr const char* kDecodeScript = R"(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+im.seek(0)
+im.load()
+with open(sys.argv[2], 'wb') as out:
+    out.write(b'%d %d\n' % im.size)
+    if sys.argv[3] == 'indexed':
+        if im.mode == 'P':
+            pal = list(im.getpalette() or [])
+        elif im.mode == 'L':
+            pal = [v for i in range(256) for v in (i, i, i)]
+        else:
+            raise SystemExit('not palettised: ' + im.mode)
+        out.write(bytes((pal + [0] * 768)[:768]))
+        out.write(im.tobytes())
+    else:
+        out.write(im.convert('RGB').tobytes())
+)";
+
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> palette;  // 768 bytes when indexed
+    std::vector<uint8_t> pixels;   // indices or RGB triples, top row first
+};
+
+Decoded DecodeWithPil(const TempDir& dir, const std::string& file, bool indexed) {
+    const std::string script = dir / "decode.py";
+    const std::string out = dir / "decoded.bin";
+    WriteFile(script, std::vector<uint8_t>(kDecodeScript, kDecodeScript + std::strlen(kDecodeScript)));
+    const ProcessResult run = RunProcess({kPython, script, file, out, indexed ? "indexed" : "rgb"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    Decoded d;
+    if (run.exitCode != 0) return d;
+    const std::vector<uint8_t> bytes = ReadFile(out);
+    const auto newline = std::find(bytes.begin(), bytes.end(), '\n');
+    std::sscanf(std::string(bytes.begin(), newline).c_str(), "%u %u", &d.width, &d.height);
+    auto at = newline + 1;
+    if (indexed) {
+        d.palette.assign(at, at + 768);
+        at += 768;
+    }
+    d.pixels.assign(at, bytes.end());
+    return d;
+}
+
+std::vector<uint8_t> PaletteBytes(const Indexed& p, size_t entries) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < entries; ++i) bytes.insert(bytes.end(), p.palette[i].begin(), p.palette[i].end());
+    return bytes;
+}
+
+// ImageMagick's or giflib's own decoding of a GIF to RGB triples, top row first.
+std::vector<uint8_t> DecodeWithConvert(const TempDir& dir, const std::string& file) {
+    const std::string out = dir / "convert.rgb";
+    const ProcessResult run = RunProcess({kConvert, file + "[0]", "-depth", "8", "rgb:" + out});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return run.exitCode == 0 ? ReadFile(out) : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> DecodeWithGif2Rgb(const TempDir& dir, const std::string& file) {
+    const std::string out = dir / "gif2rgb.rgb";
+    const ProcessResult run = RunProcess({"gif2rgb", "-1", "-o", out, file});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return run.exitCode == 0 ? ReadFile(out) : std::vector<uint8_t>{};
+}
+
+uint32_t WriteGif(const Indexed& p, uint16_t bits, const std::string& path) {
+    TestImage image(static_cast<uint16_t>(p.width), static_cast<uint16_t>(p.height), bits);
+    Store(p, image);
+    return EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kGif);
+}
+
+size_t MapEntries(uint8_t highest) {
+    size_t entries = 2;
+    while (entries <= highest) entries *= 2;
+    return entries;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct WriteCase {
+    uint32_t width, height;
+    uint8_t highest;  // largest index in the picture
+};
+constexpr WriteCase kWriteCases[] = {
+    {1, 1, 0},      // one pixel, the smallest colour map
+    {5, 3, 3},      // row padding, a 4-entry map
+    {17, 9, 255},   // every index possible
+    {64, 33, 16},   // a 32-entry map
+    {3, 70, 200},   // narrow and tall
+    {301, 257, 7},  // long enough for table resets and wide codes
+};
+
+class GifWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(GifWrite, IndependentReadersSeeOurIndicesAndColours) {
+    const WriteCase& c = GetParam();
+    const TempDir dir;
+    const std::string path = dir / "out.gif";
+    const Indexed picture = MakeIndexed(c.width, c.height, c.highest);
+    ASSERT_EQ(WriteGif(picture, 8, path), 0u) << EscGpMmioLastError();
+
+    const Decoded pil = DecodeWithPil(dir, path, true);
+    EXPECT_EQ(pil.width, c.width);
+    EXPECT_EQ(pil.height, c.height);
+    EXPECT_EQ(pil.pixels, picture.indices) << "PIL's indices differ from ours";
+    const size_t entries = MapEntries(c.highest);
+    EXPECT_EQ(std::vector<uint8_t>(pil.palette.begin(), pil.palette.begin() + 3 * entries),
+              PaletteBytes(picture, entries))
+        << "PIL's palette differs from ours";
+
+    EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << "ImageMagick's colours";
+    EXPECT_EQ(DecodeWithGif2Rgb(dir, path), picture.Expanded()) << "gif2rgb's colours";
+
+    const LayerRead back = ReadThroughLayer(path);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.code, kGif);
+    EXPECT_EQ(back.header.bmiHeader.cBitCount, 8);
+    const Indexed ours = ToIndexed(back);
+    EXPECT_EQ(ours.indices, picture.indices);
+    EXPECT_EQ(PaletteBytes(ours, entries), PaletteBytes(picture, entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GifWrite, ::testing::ValuesIn(kWriteCases));
+
+TEST(GifWrite, WidensOneAndFourBitPixelsToIndices) {
+    struct Narrow { uint16_t bits; uint32_t width, height; };
+    for (const Narrow n : {Narrow{4, 5, 3}, Narrow{4, 8, 2}, Narrow{1, 13, 4}, Narrow{1, 9, 1}}) {
+        const TempDir dir;
+        const std::string path = dir / "narrow.gif";
+        const Indexed picture = MakeIndexed(n.width, n.height, static_cast<uint8_t>((1u << n.bits) - 1));
+        ASSERT_EQ(WriteGif(picture, n.bits, path), 0u) << EscGpMmioLastError();
+        const Decoded pil = DecodeWithPil(dir, path, true);
+        EXPECT_EQ(pil.pixels, picture.indices) << n.bits << "-bit, width " << n.width;
+        EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << n.bits << "-bit";
+    }
+}
+
+TEST(GifWrite, RefusesOtherDepthsAndEmptyPicturesAtTheHeader) {
+    struct Refused { uint16_t width, height, bits; };
+    for (const Refused r : {Refused{4, 4, 24}, Refused{4, 4, 16}, Refused{4, 4, 32},
+                            Refused{4, 4, 2}, Refused{0, 4, 8}, Refused{4, 0, 8}}) {
+        const TempDir dir;
+        const std::string path = dir / "refused.gif";
+        TestImage image(r.width, r.height, r.bits);
+        EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kGif), 1u)
+            << r.width << " x " << r.height << " x " << r.bits;
+        EXPECT_FALSE(std::filesystem::exists(path)) << r.bits << " bits left a file";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a temporary file stayed";
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading files that other programs wrote
+
+// A picture saved by PIL with the given save arguments, checked against PIL's decoding.
+void ExpectReadMatchesPil(const std::string& pythonSave, uint32_t width, uint32_t height) {
+    const TempDir dir;
+    const std::string path = dir / "theirs.gif";
+    const std::string script = dir / "make.py";
+    const std::string text =
+        "import sys\nfrom PIL import Image\n"
+        "w, h = " + std::to_string(width) + ", " + std::to_string(height) + "\n"
+        "def frame(seed):\n"
+        "    im = Image.new('P', (w, h))\n"
+        "    im.putpalette([(i * (5 + seed) + 3 * c) % 256 for i in range(256) for c in range(3)])\n"
+        "    im.putdata([(x * x + 3 * y + seed * 17 + (x * y) // 3) % 200 for y in range(h) for x in range(w)])\n"
+        "    return im\n" +
+        pythonSave + "\n";
+    WriteFile(script, std::vector<uint8_t>(text.begin(), text.end()));
+    const ProcessResult made = RunProcess({kPython, script, path});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    const Decoded pil = DecodeWithPil(dir, path, true);
+    const LayerRead ours = ReadThroughLayer(path);
+    ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
+    EXPECT_EQ(ours.code, kGif);
+    const Indexed picture = ToIndexed(ours);
+    EXPECT_EQ(picture.width, pil.width);
+    EXPECT_EQ(picture.height, pil.height);
+    EXPECT_EQ(picture.indices, pil.pixels) << pythonSave;
+    // PIL lists only the entries the file stores; those must agree.
+    const std::vector<uint8_t> ourPalette = PaletteBytes(picture, 256);
+    for (size_t i = 0; i < 768; ++i) {
+        if (pil.palette[i] != 0 || ourPalette[i] != 0) {
+            EXPECT_EQ(ourPalette[i], pil.palette[i]) << "palette byte " << i << ": " << pythonSave;
+        }
+    }
+}
+
+TEST(GifRead, PilPlainPicture) {
+    ExpectReadMatchesPil("frame(1).save(sys.argv[1], interlace=0)", 37, 23);
+}
+
+TEST(GifRead, PilInterlacedPicture) {
+    // Heights that end in every interlacing pass.
+    for (const uint32_t height : {16u, 19u, 21u, 30u})
+        ExpectReadMatchesPil("frame(2).save(sys.argv[1], interlace=1)", 17, height);
+}
+
+TEST(GifRead, PilTransparentIndexStaysAnIndex) {
+    ExpectReadMatchesPil("frame(3).save(sys.argv[1], transparency=7)", 20, 20);
+}
+
+TEST(GifRead, PilAnimationGivesItsFirstFrame) {
+    ExpectReadMatchesPil(
+        "frame(4).save(sys.argv[1], save_all=True, append_images=[frame(5), frame(6)], "
+        "duration=100, loop=0)",
+        31, 18);
+}
+
+TEST(GifRead, ImageMagickPictures) {
+    for (const std::string interlace : {"None", "GIF"}) {
+        const TempDir dir;
+        const std::string source = dir / "source.ppm";
+        const std::string path = dir / "theirs.gif";
+        std::string ppm = "P6\n29 19\n255\n";
+        for (int i = 0; i < 29 * 19; ++i) {
+            const int x = i % 29, y = i / 29;
+            ppm += static_cast<char>((x * 9) % 64 * 4);
+            ppm += static_cast<char>((y * 13) % 32 * 8);
+            ppm += static_cast<char>(((x + y) % 4) * 80);
+        }
+        WriteFile(source, std::vector<uint8_t>(ppm.begin(), ppm.end()));
+        const ProcessResult made =
+            RunProcess({kConvert, source, "-interlace", interlace, path});
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+        const LayerRead ours = ReadThroughLayer(path);
+        ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
+        const Indexed picture = ToIndexed(ours);
+        EXPECT_EQ(picture.Expanded(), DecodeWithConvert(dir, path)) << "interlace " << interlace;
+        const Decoded pil = DecodeWithPil(dir, path, true);
+        EXPECT_EQ(picture.indices, pil.pixels) << "interlace " << interlace;
+    }
+}
+
+// gifbuild (giflib-tools) compiles a text description, so a test can ask for a local
+// colour map, a frame offset and interlacing directly.
+std::string BuildWithGifbuild(const TempDir& dir, const std::string& description) {
+    const std::string text = dir / "picture.txt";
+    WriteFile(text, std::vector<uint8_t>(description.begin(), description.end()));
+    const ProcessResult made = RunProcess({"gifbuild", text});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    const std::string path = dir / "built.gif";
+    WriteFile(path, std::vector<uint8_t>(made.output.begin(), made.output.end()));
+    return path;
+}
+
+constexpr const char* kScreen = R"(screen width 6
+screen height 4
+screen colors 4
+screen background 1
+screen map
+	rgb 010 020 030 is a
+	rgb 040 050 060 is b
+	rgb 070 080 090 is c
+	rgb 100 110 120 is d
+end
+)";
+
+TEST(GifRead, LocalColourMapAndFrameOnTheBackground) {
+    const TempDir dir;
+    const std::string path = BuildWithGifbuild(dir, std::string{kScreen} + R"(
+image
+image left 1
+image top 1
+image interlaced
+image map
+	rgb 200 000 000 is x
+	rgb 000 200 000 is y
+	rgb 000 000 200 is z
+	rgb 200 200 000 is w
+end
+image bits 3 by 2
+xyz
+wzy
+)");
+    const LayerRead ours = ReadThroughLayer(path);
+    ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
+    const Indexed picture = ToIndexed(ours);
+    ASSERT_EQ(picture.width, 6u);
+    ASSERT_EQ(picture.height, 4u);
+    // Background index 1 around the frame at (1, 1).
+    const std::vector<uint8_t> want = {1, 1, 1, 1, 1, 1,  //
+                                       1, 0, 1, 2, 1, 1,  //
+                                       1, 3, 2, 1, 1, 1,  //
+                                       1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(picture.indices, want);
+    const std::vector<Rgb> local = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}};
+    EXPECT_EQ(std::vector<Rgb>(picture.palette.begin(), picture.palette.begin() + 4), local);
+    // Where the frame lies, PIL agrees (it leaves the rest at 0 rather than the background).
+    const Decoded pil = DecodeWithPil(dir, path, true);
+    for (const uint32_t at : {7u, 8u, 9u, 13u, 14u, 15u})
+        EXPECT_EQ(picture.indices[at], pil.pixels[at]) << "pixel " << at;
+}
+
+TEST(GifRead, FrameReachingPastTheScreenIsClipped) {
+    const TempDir dir;
+    // A screen 8 wide has no row padding, so a pixel past the right edge would land in
+    // the next row of the buffer.
+    std::string screen = kScreen;
+    screen.replace(screen.find("width 6"), 7, "width 8");
+    const std::string path = BuildWithGifbuild(dir, screen + R"(
+image
+image left 6
+image top 2
+image bits 3 by 3
+abc
+dcb
+bbd
+)");
+    const LayerRead ours = ReadThroughLayer(path);
+    ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
+    const Indexed picture = ToIndexed(ours);
+    ASSERT_EQ(picture.width, 8u);
+    ASSERT_EQ(picture.height, 4u);
+    const std::vector<uint8_t> want = {1, 1, 1, 1, 1, 1, 1, 1,  //
+                                       1, 1, 1, 1, 1, 1, 1, 1,  //
+                                       1, 1, 1, 1, 1, 1, 0, 1,  //
+                                       1, 1, 1, 1, 1, 1, 3, 2};
+    EXPECT_EQ(picture.indices, want);
+    const std::vector<Rgb> global = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {100, 110, 120}};
+    EXPECT_EQ(std::vector<Rgb>(picture.palette.begin(), picture.palette.begin() + 4), global);
+}
+
+// ---------------------------------------------------------------------------------------
+// Files altered byte by byte
+
+std::vector<uint8_t> OurGif(const Indexed& picture) {
+    const TempDir dir;
+    const std::string path = dir / "ours.gif";
+    EXPECT_EQ(WriteGif(picture, 8, path), 0u);
+    return ReadFile(path);
+}
+
+// Our 8 x 3 four-colour GIF: 13-byte screen descriptor, a 4-entry map, then the image.
+constexpr size_t kMapStart = 13;
+
+TEST(GifRead, WithoutAnyColourMapGivesAGreyRamp) {
+    const Indexed picture = MakeIndexed(8, 3, 3);
+    std::vector<uint8_t> file = OurGif(picture);
+    ASSERT_EQ(file[10] & 0x80, 0x80) << "our file should carry a global colour map";
+    file[10] &= 0x7F;  // no global map
+    file.erase(file.begin() + kMapStart, file.begin() + kMapStart + 12);
+    const TempDir dir;
+    WriteFile(dir / "nomap.gif", file);
+    const LayerRead ours = ReadThroughLayer(dir / "nomap.gif");
+    ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
+    const Indexed back = ToIndexed(ours);
+    EXPECT_EQ(back.indices, picture.indices);
+    for (uint32_t i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        EXPECT_EQ(back.palette[i], (Rgb{v, v, v})) << "entry " << i;
+    }
+}
+
+TEST(GifRead, RefusesEmptyScreensAndFramesAndFilesWithoutAnImage) {
+    const std::vector<uint8_t> good = OurGif(MakeIndexed(8, 3, 3));
+    const size_t imageDesc = kMapStart + 12;  // ',' then left, top, width, height
+    ASSERT_EQ(good[imageDesc], ',');
+    struct Broken { const char* what; std::vector<uint8_t> bytes; };
+    std::vector<Broken> cases;
+    auto with = [&](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> file = good;
+        std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<ptrdiff_t>(at));
+        return file;
+    };
+    cases.push_back({"screen width 0", with(6, {0, 0})});
+    cases.push_back({"screen height 0", with(8, {0, 0})});
+    cases.push_back({"frame width 0", with(imageDesc + 5, {0, 0})});
+    cases.push_back({"frame height 0", with(imageDesc + 7, {0, 0})});
+    std::vector<uint8_t> noImage(good.begin(), good.begin() + static_cast<ptrdiff_t>(imageDesc));
+    noImage.push_back(';');
+    cases.push_back({"trailer only", noImage});
+    cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13)});
+    for (const Broken& b : cases) {
+        const TempDir dir;
+        WriteFile(dir / "broken.gif", b.bytes);
+        const LayerRead r = ReadThroughLayer(dir / "broken.gif");
+        EXPECT_EQ(r.code, kGif) << b.what;
+        EXPECT_FALSE(r.ok) << b.what << " was read";
+    }
+}
+
+TEST(GifRead, OtherFilesAreNotClaimed) {
+    for (const std::string head : {"GIF87", "GIF90a", "gif89a", "BM"}) {
+        std::vector<uint8_t> bytes(head.begin(), head.end());
+        bytes.resize(64, 0);
+        EXPECT_FALSE(mmio::kGifProcedure.identify(bytes)) << head;
+    }
+    const std::vector<uint8_t> gif89 = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_TRUE(mmio::kGifProcedure.identify(gif89));
+}
+
+// Every cut and every single-byte change of a small interlaced file with a local map and
+// an extension goes through the reader: each either fails or gives a whole picture.
+void ReadAnyway(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> loaded = bytes;
+    loaded.resize(bytes.size() + ESCGP_LOAD_ZERO_TAIL, 0);  // as the layer loads files
+    auto reader = mmio::kGifProcedure.openReader({loaded.data(), bytes.size()});
+    ASSERT_NE(reader, nullptr);
+    MMIMAGEHEADER header{};
+    if (!reader->ReadHeader(&header)) return;
+    ASSERT_EQ(header.bmiHeader.cBitCount, 8);
+    ASSERT_GT(header.bmiHeader.cx, 0u);
+    ASSERT_GT(header.bmiHeader.cy, 0u);
+    const uint64_t size = EscGpImageDataSize(&header);
+    ASSERT_EQ(size, header.bmiHeader.cbImage);
+    if (size > (1u << 26)) return;  // a changed size byte may ask for a huge screen
+    std::vector<uint8_t> pixels(size, 0);
+    reader->ReadPixels(pixels);
+}
+
+TEST(GifRead, SurvivesEveryTruncationAndByteChange) {
+    const TempDir dir;
+    const std::string path = BuildWithGifbuild(dir, std::string{kScreen} + R"(
+graphics control
+	disposal mode 0
+	user input flag off
+	delay 0
+	transparent index 2
+end
+image
+image left 0
+image top 0
+image interlaced
+image map
+	rgb 200 000 000 is x
+	rgb 000 200 000 is y
+	rgb 000 000 200 is z
+	rgb 200 200 000 is w
+end
+image bits 6 by 4
+xyzwxy
+wzyxzz
+xxxyyy
+zwzwzw
+)");
+    const std::vector<uint8_t> file = ReadFile(path);
+    ASSERT_GT(file.size(), 40u);
+    for (size_t n = 0; n < file.size(); ++n)
+        ReadAnyway(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<ptrdiff_t>(n)));
+    for (size_t at = 0; at < file.size(); ++at) {
+        for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFF}, static_cast<uint8_t>(file[at] ^ 0x01)}) {
+            std::vector<uint8_t> changed = file;
+            changed[at] = value;
+            ReadAnyway(changed);
+        }
+    }
+    // A file cut inside the image data keeps the rows that arrived.
+    const Indexed whole = MakeIndexed(200, 100, 255);
+    std::vector<uint8_t> cut = OurGif(whole);
+    cut.resize(cut.size() / 2);
+    WriteFile(dir / "cut.gif", cut);
+    const LayerRead r = ReadThroughLayer(dir / "cut.gif");
+    ASSERT_TRUE(r.ok) << EscGpMmioLastError();
+    const Indexed part = ToIndexed(r);
+    const auto rows = [](const Indexed& p, uint32_t count) {
+        return std::vector<uint8_t>(p.indices.begin(), p.indices.begin() + p.width * count);
+    };
+    EXPECT_EQ(rows(part, 10), rows(whole, 10)) << "the first rows arrived whole";
+}
+
+}  // namespace
+}  // namespace escgp::test
