@@ -33,6 +33,16 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/escgp.pc.in ${PROJECT_BINARY_DIR}/escgp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/escgp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# Programs find a shared library in the prefix they were installed to.
+if(ESCGP_SHARED)
+  file(RELATIVE_PATH escgp_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+  foreach(program kvxconv kvxtool kvxview)
+    if(TARGET ${program})
+      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${escgp_bin_to_lib}")
+    endif()
+  endforeach()
+endif()
+
 install(TARGETS kvxconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/man/kvxconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/data/escgp-kvx.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -75,6 +75,10 @@ TEST_F(Installed, PutsEverythingInPlace) {
         EXPECT_TRUE(fs::exists(Prefix() + "/" + file)) << file << " is not installed";
     EXPECT_FALSE(fs::exists(Prefix() + "/include/escgp/internal")) << "private headers are installed";
     EXPECT_EQ(fs::exists(Prefix() + "/share/applications/kvxview.desktop"), bool{KVXVIEW_BUILT});
+    for (const char* exported : {"/cmake/escgp/escgpTargets.cmake", "/pkgconfig/escgp.pc"}) {
+        const Bytes b = ReadFile(LibDir() + exported);
+        EXPECT_EQ(std::string(b.begin(), b.end()).find("imagequant"), std::string::npos) << exported;
+    }
 }
 
 TEST_F(Installed, BuildsAProgramWithFindPackage) {
@@ -102,6 +106,8 @@ TEST_F(Installed, BuildsAProgramWithPkgConfig) {
         RunProcess({"pkg-config", "--with-path=" + LibDir() + "/pkgconfig", "--static", "--cflags", "--libs", "escgp"});
     ASSERT_EQ(flags.exitCode, 0) << Describe(flags);
     EXPECT_NE(flags.output.find("-lescgp"), std::string::npos) << flags.output;
+    // libimagequant (GPL-3) belongs to kvxtool alone, never to the library's users.
+    EXPECT_EQ(flags.output.find("imagequant"), std::string::npos) << flags.output;
     std::vector<std::string> compile{ESCGP_C_COMPILER, std::string{ESCGP_CONSUMER_DIR} + "/consumer.c", "-o",
                                      Work("pkg-config-consumer")};
     for (const std::string& f : kSanitizerFlags) compile.push_back(f);
