@@ -8,6 +8,7 @@
 #include "internal/atomic_file.h"
 #include "internal/byte_view.h"
 #include "internal/checked.h"
+#include "toolkit/image_form.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void SerializeInfoHeader(const BITMAPINFOHEADER2& h, uint8_t* p) {
 extern "C" uint32_t EscGpSaveBitmapFile(const char* fileName, const void* pixels,
                                         const MMIMAGEHEADER* header) {
     if (!fileName || !pixels || !header) return 1;
+    // Only a header of the image form describes a buffer the library made.
+    if (!escgp::toolkit::InImageForm(*header)) return 1;
 
     // The changes go into a private copy; the caller's header is only read.
     MMIMAGEHEADER copy;

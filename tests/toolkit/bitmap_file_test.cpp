@@ -134,6 +134,9 @@ TEST(SaveBitmapFile, AFileThatCannotBeCreatedGivesOneAndNothingIsWritten) {
     EXPECT_EQ(EscGpSaveBitmapFile(nullptr, image.pixels, &image.header), 1u);
     EXPECT_EQ(EscGpSaveBitmapFile((dir / "a.bmp").c_str(), nullptr, &image.header), 1u);
     EXPECT_EQ(EscGpSaveBitmapFile((dir / "a.bmp").c_str(), image.pixels, nullptr), 1u);
+    MMIMAGEHEADER huge = image.header;
+    huge.bmiHeader.cx = 65536;  // describes no buffer of the image form
+    EXPECT_EQ(EscGpSaveBitmapFile((dir / "a.bmp").c_str(), image.pixels, &huge), 1u);
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 

@@ -28,7 +28,8 @@ extern "C" {
    then the buffer's rows as they stand, padding included. pixels must hold the
    cx * cy * cBitCount / 8 + cy * EscGpRowPadding bytes the header describes. The header and
    the buffer are only read. 0 when the whole file was written; 1 when the arguments are
-   null, the file is too large to describe, or it cannot be created or written completely:
+   null, the picture is wider or higher than 65535 or too large for the file's 32-bit
+   sizes, or the file cannot be created or written completely:
    then no file is left at fileName and an existing file there is unchanged. */
 uint32_t EscGpSaveBitmapFile(const char* fileName, const void* pixels,
                              const MMIMAGEHEADER* header);
@@ -57,15 +58,15 @@ void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
    (fcOptions and the pixels stay). 24-bit pictures: every pixel whose three bytes all
    equal the low 8 bits of index becomes the colour; padding bytes are neither tested nor
    changed. 0 when done; 1, with nothing changed, for null arguments (pixels may be null
-   for 4- and 8-bit pictures), any other depth, or an index above 255 on a palettised
-   picture. */
+   for 4- and 8-bit pictures), any other depth, an index above 255 on a palettised picture,
+   or a 24-bit picture wider or higher than 65535. */
 uint32_t EscGpReplaceColor(void* pixels, MMIMAGEHEADER* header, uint32_t index,
                            uint32_t color);
 
 /* Turns rows packed tightly from the start of the buffer (cx * cBitCount / 8 bytes each,
    no padding) into the padded layout of EscGpAllocateImage, in place, last row first; the
    padding bytes become 0. Pictures without padding or rows are left as they are. 0, or 1
-   for null arguments. */
+   (nothing changed) for null arguments or a picture wider or higher than 65535. */
 uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
 
 /* ---- Colour-keyed and blended copy -------------------------------------------------- */
@@ -84,8 +85,8 @@ uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
    d / 2 + s / 2, otherwise s replaces d. Padding bytes are not touched; the source is only
    read (it may be the destination buffer itself: pixels are visited row by row, column by
    column, in increasing order). 0 when done, also when nothing overlaps; 1 when the
-   destination is not 24-bit (or its arguments are null), 2 when the source is not; nothing
-   is written then. */
+   destination is not a 24-bit picture (null arguments, or wider or higher than 65535
+   count as not), 2 when the source is not; nothing is written then. */
 uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader, const void* srcPixels,
                         const MMIMAGEHEADER* srcHeader, int32_t x, int32_t y, uint32_t control);
 
