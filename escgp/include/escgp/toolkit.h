@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "escgp/geometry.h"
 #include "escgp/image.h"
 
 #ifdef __cplusplus
@@ -92,17 +93,6 @@ uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader, const v
 
 /* ---- Pixel access context and crop -------------------------------------------------- */
 
-typedef struct POINTL {
-    int32_t x;
-    int32_t y;
-} POINTL;
-
-typedef struct RECTL {
-    int32_t xLeft;
-    int32_t yBottom;
-    int32_t xRight;
-    int32_t yTop;
-} RECTL;
 
 /* Binds one picture for single-pixel work, with a current colour and position and the
    parameters of the fractal renderer. Made by EscGpCreatePixelContext, given back with
