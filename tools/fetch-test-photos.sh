@@ -7,6 +7,10 @@
 # Usage: tools/fetch-test-photos.sh DIR
 # Then run the tests with ESCGP_TEST_PHOTOS=DIR.
 #
+# DIR/large/astronaut-4096.idx8 is a 4096 x 4096 picture for the KVX benchmark: a
+# photograph scaled up (Lanczos) before quantising, so that the dither is at pixel scale
+# as in a photograph of that size. The tests read only DIR/*.idx8.
+#
 # The photographs come from Debian's python3-skimage package, downloaded and unpacked into
 # DIR/package (never installed). Running the script again does nothing once every picture
 # is there. Needs apt-get and dpkg-deb, and /usr/bin/python3 with PIL (python3-pil).
@@ -22,12 +26,13 @@ dir=$(cd "$dir" && pwd)
 
 # Colour and grey photographs of several widths (451 and 741 are not multiples of 4).
 photos="astronaut.png camera.png chelsea.png coffee.png rocket.jpg motorcycle_left.png coins.png"
+large="$dir/large/astronaut-4096.idx8"
 
 missing=
 for photo in $photos; do
     [ -s "$dir/${photo%.*}.idx8" ] || missing="$missing $photo"
 done
-if [ -z "$missing" ]; then
+if [ -z "$missing" ] && [ -s "$large" ]; then
     echo "test photographs are in $dir"
     exit 0
 fi
@@ -43,8 +48,10 @@ if [ ! -d "$data" ]; then
     mv "$dir/package.partial" "$dir/package"
 fi
 
-for photo in $missing; do
-    /usr/bin/python3 - "$data/$photo" "$dir/${photo%.*}.idx8" <<'EOF'
+# quantise SOURCE TARGET [SIDE]: 256 colours with Floyd-Steinberg dither, scaled to
+# SIDE x SIDE first when SIDE is given. The target appears only when complete.
+quantise() {
+    /usr/bin/python3 - "$@" <<'PYTHON'
 import os
 import sys
 
@@ -52,6 +59,9 @@ from PIL import Image
 
 source, target = sys.argv[1], sys.argv[2]
 picture = Image.open(source).convert("RGB")
+if len(sys.argv) > 3:
+    side = int(sys.argv[3])
+    picture = picture.resize((side, side), Image.Resampling.LANCZOS)
 indexed = picture.quantize(colors=256, dither=Image.Dither.FLOYDSTEINBERG)
 palette = bytes(indexed.getpalette()[:768])
 palette += bytes(768 - len(palette))
@@ -65,6 +75,14 @@ with open(partial, "wb") as out:
     out.write(pixels)
 os.replace(partial, target)
 print("%s: %d x %d" % (os.path.basename(target), width, height))
-EOF
+PYTHON
+}
+
+for photo in $missing; do
+    quantise "$data/$photo" "$dir/${photo%.*}.idx8"
 done
+if [ ! -s "$large" ]; then
+    mkdir -p "$dir/large"
+    quantise "$data/astronaut.png" "$large" 4096
+fi
 echo "test photographs are in $dir"
