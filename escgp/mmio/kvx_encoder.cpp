@@ -20,11 +20,8 @@ constexpr uint32_t kCodeCost = 3;      // every run and back-reference is 3 byte
 constexpr uint8_t kEndCode = 15;
 constexpr uint8_t kFirstBackReference = 16;
 constexpr uint32_t kNone = UINT32_MAX;  // no position: above every real one
-// Chain heads: the fast parse keeps its tables small enough to stay in the nearest cache
-// (the window holds only 4096 positions); the optimal one keeps every pair apart.
-// The fast parse chains by four bytes: shorter copies pay only around values without
-// a one-byte literal, and it finds those nearby (runs, distances 2 and 3, the row above).
-constexpr int kFastHashBytes = 4;
+// Table sizes in bits: the fast parse keeps its tables small enough to stay in the nearest
+// cache (the window holds only 4096 positions); the optimal one keeps every pair apart.
 constexpr int kFastHashBits = 13;
 constexpr int kFastPairBits = 12;
 constexpr int kExactHashBits = 15;
@@ -42,6 +39,8 @@ constexpr uint32_t kSkipInsertKeep = 4;
 static_assert(kMaxRun < kWindow, "the optimal parse's rings hold one code's reach");
 
 constexpr uint32_t LiteralCost(uint8_t value) { return HasOneByteCode(value) ? 1 : kCodeCost; }
+
+bool Same4(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
 
 uint64_t Load64(const uint8_t* p) {
     uint64_t v;
@@ -81,46 +80,38 @@ struct Match {
     uint32_t distance = 0;
 };
 
-// Earlier positions by their first three bytes (chains through the last 4096 positions) and
-// by their first two (the most recent one only).
-class MatchFinder {
+// Earlier positions linked by a hash of their first 3 or 4 bytes, nearest first, through
+// the last 4096 positions.
+class Chains {
 public:
-    // Chains link positions whose first hashBytes (3 or 4) bytes hash alike.
-    MatchFinder(const uint8_t* t, int hashBytes, int hashBits, int pairBits)
-        : t_(t),
-          hashMask_(hashBytes == 4 ? 0xFFFFFFFFu : 0xFFFFFFu),
-          hashShift_(32 - hashBits),
-          pairShift_(16 - pairBits),
-          head_(size_t{1} << hashBits, kNone),
-          pairs_(size_t{1} << pairBits, kNone) {
+    Chains(const uint8_t* t, int bytes, int bits)
+        : t_(t), mask_(bytes == 4 ? 0xFFFFFFFFu : 0xFFFFFFu), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
         prev_.fill(kNone);
     }
 
-    // Leaves the positions below pos out of the chains (inside long codes, where the fast
-    // parse has no use for them).
-    void SkipTo(uint32_t pos) { next_ = std::max(next_, pos); }
-
-    // Makes every position below pos a source of back-references.
-    void InsertUpTo(uint32_t pos) {
-        for (; next_ < pos; ++next_) {
-            const uint32_t h = Hash(next_);
-            prev_[next_ & kWindowMask] = head_[h];
-            head_[h] = next_;
-            pairs_[PairSlot(next_)] = next_;
-        }
+    void Insert(uint32_t q) {
+        const uint32_t h = Hash(q);
+        prev_[q & kWindowMask] = head_[h];
+        head_[h] = q;
     }
 
+    // The nearest earlier position whose first bytes hash like those at p (kNone, or a
+    // position beyond the window, when there is none).
+    uint32_t Nearest(uint32_t p) const { return head_[Hash(p)]; }
+
     // The longest back-reference of distance 4 or more at p that is longer than
-    // `longerThan`, up to cap bytes, trying at most `depth` earlier positions whose first
-    // three bytes hash alike, nearest first. Length 0 when there is none.
+    // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
+    // when there is none.
     Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth) const {
         Match best{longerThan, 0};
         const uint64_t word = Load64(t_ + p);
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
         // shares in prev_ is taken again only 4096 positions later.
-        for (uint32_t c = head_[Hash(p)]; depth != 0 && c < p && c >= oldest;
-             c = prev_[c & kWindowMask], --depth) {
+        for (uint32_t c = Nearest(p); depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
+            // Past the first word, a candidate that differs at the best length so far
+            // cannot beat it.
+            if (best.length >= 8 && t_[c + best.length] != t_[p + best.length]) continue;
             uint32_t n = WordPrefix(t_ + c, word);
             if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
             n = p - c >= 4 ? std::min(n, cap) : 0;
@@ -132,14 +123,6 @@ public:
         return best.distance != 0 ? best : Match{};
     }
 
-    // The distance of the nearest earlier position whose two bytes equal those at p, or 0
-    // when none lies within 4096 bytes.
-    uint32_t PairDistance(uint32_t p) const {
-        const uint32_t c = pairs_[PairSlot(p)];
-        if (c >= p || p - c > kWindow) return 0;
-        return t_[c] == t_[p] && t_[c + 1] == t_[p + 1] ? p - c : 0;
-    }
-
 private:
     uint32_t Hash(uint32_t p) const {
         uint32_t v;
@@ -149,7 +132,58 @@ private:
             v = uint32_t{t_[p]} | uint32_t{t_[p + 1]} << 8 | uint32_t{t_[p + 2]} << 16 |
                 uint32_t{t_[p + 3]} << 24;
         }
-        return ((v & hashMask_) * 2654435761u) >> hashShift_;
+        return ((v & mask_) * 2654435761u) >> shift_;
+    }
+
+    const uint8_t* t_;
+    uint32_t mask_;  // the first 3 or 4 bytes, in memory order
+    int shift_;
+    std::vector<uint32_t> head_;
+    std::array<uint32_t, kWindow> prev_;
+};
+
+// Earlier positions as sources of back-references: chains by four bytes, for the optimal
+// parse also by three, and the nearest position of every pair of bytes.
+class MatchFinder {
+public:
+    // size: the bytes of the rows, which small pictures need no large tables for.
+    MatchFinder(const uint8_t* t, uint64_t size, bool exact)
+        : t_(t),
+          four_(t, 4, HashBits(size, exact ? kExactHashBits : kFastHashBits)),
+          three_(t, 3, exact ? HashBits(size, kExactHashBits) : 1),  // unused by the fast parse
+          exact_(exact),
+          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)),
+          pairs_(size_t{1} << (16 - pairShift_), kNone) {}
+
+    // Leaves the positions below pos out of the chains (inside long codes, where the fast
+    // parse has no use for them).
+    void SkipTo(uint32_t pos) { next_ = std::max(next_, pos); }
+
+    // Makes every position below pos a source of back-references.
+    void InsertUpTo(uint32_t pos) {
+        for (; next_ < pos; ++next_) {
+            four_.Insert(next_);
+            if (exact_) three_.Insert(next_);
+            pairs_[PairSlot(next_)] = next_;
+        }
+    }
+
+    const Chains& four() const { return four_; }
+    // Only for the optimal parse.
+    const Chains& three() const { return three_; }
+    bool exact() const { return exact_; }
+
+    // The distance of the nearest earlier position whose two bytes equal those at p, or 0
+    // when none lies within 4096 bytes.
+    uint32_t PairDistance(uint32_t p) const {
+        const uint32_t c = pairs_[PairSlot(p)];
+        if (c >= p || p - c > kWindow) return 0;
+        return t_[c] == t_[p] && t_[c + 1] == t_[p + 1] ? p - c : 0;
+    }
+
+private:
+    static int HashBits(uint64_t size, int most) {
+        return std::clamp(static_cast<int>(std::bit_width(size)), 8, most);
     }
     // An odd multiplier permutes the 65536 pairs, so 16 bits keep them all apart.
     uint32_t PairSlot(uint32_t p) const {
@@ -158,11 +192,10 @@ private:
     }
 
     const uint8_t* t_;
-    uint32_t hashMask_;  // the first 3 or 4 bytes, in memory order
-    int hashShift_;
+    Chains four_;
+    Chains three_;
+    bool exact_;
     int pairShift_;
-    std::vector<uint32_t> head_;
-    std::array<uint32_t, kWindow> prev_;
     std::vector<uint32_t> pairs_;
     uint32_t next_ = 0;
 };
@@ -186,7 +219,8 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     if (run > best.length) best = {run, 0};
     if (best.length >= copyCap) return best;
 
-    // Distance 1 is the run; 2 and 3 are worth a direct look, as they hide in the chains.
+    // Distance 1 is the run; 2 and 3 are looked at directly, as the chains serve distances
+    // from 4 on.
     const uint32_t shortCap = std::min(copyCap, kMaxShortCopy);
     for (uint32_t d = 2; d <= kMaxShortCopy; ++d) {
         const uint32_t n = d <= p ? std::min(WordPrefix(t + p - d, word), shortCap) : 0;
@@ -203,12 +237,19 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
             if (n > best.length) best = {n, d};
         }
     }
-    if (copyCap >= 3 && best.length < copyCap) {
-        const Match m = finder.LongCopy(p, copyCap, best.length, depth);
+    // A code of 2 or 3 bytes costs no less than their literals unless one of them has no
+    // one-byte literal; only then are copies that short worth finding.
+    const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
+                           (left >= 3 && !HasOneByteCode(t[p + 2]));
+    if (copyCap >= 4 && best.length < copyCap) {
+        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth);
         if (m.length > best.length) best = m;
     }
-    if (best.length < 2 && copyCap >= 2) {
-        // Two bytes are worth a code when one of them has no one-byte literal.
+    if (finder.exact() && shortPays && copyCap >= 3 && best.length < 3) {
+        const Match m = finder.three().LongCopy(p, 3, best.length, depth);
+        if (m.length > best.length) best = m;
+    }
+    if (shortPays && best.length < 2 && copyCap >= 2) {
         if (const uint32_t d = finder.PairDistance(p)) best = {2, d};
     }
     return best;
@@ -280,24 +321,47 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
 
 Codes EncodeFast(const Rows& rows, uint64_t limit) {
     const uint8_t* t = rows.bytes;
-    MatchFinder finder{t, kFastHashBytes, kFastHashBits, kFastPairBits};
+    const uint32_t stride = rows.stride;
+    MatchFinder finder{t, uint64_t{rows.stride} * rows.height, false};
     Emitter out{limit, ReadBound(rows)};
+    // The pixels above and beside: usable once a whole row lies behind.
+    const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
+    const bool aboveLeft = above && stride + 1 <= kWindow;
     const bool done = ForEachSegment(rows, [&](uint32_t begin, uint32_t end) {
         uint32_t p = begin;
         Match here;
         bool looked = false;  // `here` already holds the search at p
         while (p < end) {
+            const uint8_t value = t[p];
             if (!looked) {
                 finder.InsertUpTo(p);
-                here = Longest(finder, t, p, end, rows.stride, {}, kFastDepth);
+                // Most pixels of a photograph start no code worth its 3 bytes. A one-byte
+                // literal needs a code of 4 to be beaten, so unless a run, the row above
+                // or the nearest chained position repeats the next 4 bytes, take it as is.
+                if (HasOneByteCode(value) && end - p >= 4) {
+                    // Evaluated without branches: which way each test goes is noise.
+                    const uint32_t c = finder.four().Nearest(p);
+                    const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
+                    bool promising = near & Same4(t + (near ? c : p), t + p);
+                    promising |= (t[p + 1] == value) & (t[p + 2] == value) & (t[p + 3] == value);
+                    if (above && stride + 1 <= p) {
+                        promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
+                                     (aboveLeft & Same4(t + p - stride - 1, t + p));
+                    }
+                    if (!promising) {
+                        if (!out.Literal(value)) return false;
+                        ++p;
+                        continue;
+                    }
+                }
+                here = Longest(finder, t, p, end, stride, {}, kFastDepth);
             }
             looked = false;
-            const uint8_t value = t[p];
             // Lazy step: a cheap literal now may open a longer code one byte later.
             if (here.length >= 3 && here.length < kLazyLimit && HasOneByteCode(value) &&
                 p + 1 < end) {
                 finder.InsertUpTo(p + 1);
-                const Match next = Longest(finder, t, p + 1, end, rows.stride, {}, kFastDepth);
+                const Match next = Longest(finder, t, p + 1, end, stride, {}, kFastDepth);
                 if (next.length > here.length) {
                     if (!out.Literal(value)) return false;
                     ++p;
@@ -345,7 +409,7 @@ Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
     std::vector<uint16_t> step(pixels + 1);
     std::array<uint64_t, kRing> cost{};
     std::array<uint16_t, kRing> reach{};
-    MatchFinder finder{t, 3, kExactHashBits, kExactPairBits};
+    MatchFinder finder{t, uint64_t{rows.stride} * rows.height, true};
 
     uint64_t i = 0;     // pixel index of p
     uint64_t from = 0;  // the first pixel whose longest code reaches i + 1

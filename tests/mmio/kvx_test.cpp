@@ -576,6 +576,26 @@ TEST(KvxParse, OptimalEqualsExhaustiveSearchOnTinyPictures) {
     EXPECT_GT(checked, 500);
 }
 
+// Row 1 repeats row 0 moved by `shift` pixels: at 4 the copies lie exactly 4096 bytes back,
+// the farthest a back-reference reaches; at 3 they lie 4097 back, out of reach.
+TEST(KvxParse, OptimalEqualsExhaustiveSearchAtTheWindowEdge) {
+    for (const uint32_t shift : {3u, 4u}) {
+        std::vector<uint8_t> oneByte;
+        for (uint32_t v = 16; v <= 239; ++v) oneByte.push_back(static_cast<uint8_t>(v));
+        const Picture first = RandomPicture(4100, 1, oneByte, shift);
+        const Picture p = MakePicture(4100, 2, [&](uint32_t x, uint32_t y) {
+            return y == 0 ? first.pixels[x] : first.pixels[std::min(x + shift, 4099u)];
+        });
+        const size_t optimal = Encode(p, Parse::kOptimal).bytes.size();
+        EXPECT_EQ(optimal, BruteForceShortest(p)) << "shift " << shift;
+        if (shift == 4) {
+            EXPECT_LT(optimal, 4100u + 200u);  // row 1 as copies
+        } else {
+            EXPECT_GT(optimal, 8000u);  // out of reach: literals
+        }
+    }
+}
+
 TEST(KvxParse, OptimalIsNeverLongerThanFast) {
     uint32_t seed = 5000;
     for (const uint32_t width : {1u, 3u, 4u, 13u, 64u, 100u, 4097u})
