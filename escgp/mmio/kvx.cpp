@@ -2,8 +2,12 @@
 //
 // Written files hold the head ("RIFF", the size of the rest, "KVX fmt " or "KVZ fmt " and an
 // empty format chunk), one "pal " chunk with all 256 entries and one "bmp " chunk with the
-// width, the height, 20 zero bytes and the pixel stream (see kvx_encoder.h). Reading goes
-// through the library's decoder, so that this procedure reads exactly what the converter does.
+// width, the height, 20 zero bytes and the pixel stream (see kvx_encoder.h).
+//
+// Reading: the header step walks the container by the decoder's rules without expanding
+// the stream, so that a picture larger than the open allows takes no pixel memory; the
+// pixels then come from the library's decoder, once, so that this procedure reads exactly
+// what the converter reads.
 #include <algorithm>
 #include <array>
 #include <cstring>

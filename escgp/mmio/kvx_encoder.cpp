@@ -335,9 +335,10 @@ Codes EncodeFast(const Rows& rows, uint64_t limit) {
             const uint8_t value = t[p];
             if (!looked) {
                 finder.InsertUpTo(p);
-                // Most pixels of a photograph start no code worth its 3 bytes. A one-byte
-                // literal needs a code of 4 to be beaten, so unless a run, the row above
-                // or the nearest chained position repeats the next 4 bytes, take it as is.
+                // Most pixels of a photograph start no code worth its 3 bytes. Where the
+                // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
+                // a run, the row above or the nearest chained position repeats the next 4
+                // bytes, the literal is taken without a search.
                 if (HasOneByteCode(value) && end - p >= 4) {
                     // Evaluated without branches: which way each test goes is noise.
                     const uint32_t c = finder.four().Nearest(p);
