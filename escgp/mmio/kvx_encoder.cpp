@@ -42,6 +42,12 @@ constexpr uint32_t LiteralCost(uint8_t value) { return HasOneByteCode(value) ? 1
 
 bool Same4(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
 
+uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -89,10 +95,14 @@ public:
         prev_.fill(kNone);
     }
 
-    void Insert(uint32_t q) {
+    void Insert(uint32_t q) { Exchange(q); }
+    // Inserts q and returns the position it displaced as the nearest.
+    uint32_t Exchange(uint32_t q) {
         const uint32_t h = Hash(q);
-        prev_[q & kWindowMask] = head_[h];
+        const uint32_t nearest = head_[h];
+        prev_[q & kWindowMask] = nearest;
         head_[h] = q;
+        return nearest;
     }
 
     // The nearest earlier position whose first bytes hash like those at p (kNone, or a
@@ -108,7 +118,9 @@ public:
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
         // shares in prev_ is taken again only 4096 positions later.
-        for (uint32_t c = Nearest(p); depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
+        uint32_t first = Nearest(p);
+        if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
+        for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
             // Past the first word, a candidate that differs at the best length so far
             // cannot beat it.
             if (best.length >= 8 && t_[c + best.length] != t_[p + best.length]) continue;
@@ -168,6 +180,14 @@ public:
         }
     }
 
+    // For the fast parse, at the next position to insert: inserts it and returns the
+    // nearest earlier position that hashes like it by four bytes.
+    uint32_t InsertNext() {
+        const uint32_t p = next_++;
+        pairs_[PairSlot(p)] = p;
+        return four_.Exchange(p);
+    }
+
     const Chains& four() const { return four_; }
     // Only for the optimal parse.
     const Chains& three() const { return three_; }
@@ -187,7 +207,8 @@ private:
     }
     // An odd multiplier permutes the 65536 pairs, so 16 bits keep them all apart.
     uint32_t PairSlot(uint32_t p) const {
-        const uint32_t pair = uint32_t{t_[p]} << 8 | t_[p + 1];
+        uint16_t pair;  // either byte order serves, as long as it is always the same
+        std::memcpy(&pair, t_ + p, sizeof pair);
         return ((pair * 40503u) & 0xFFFFu) >> pairShift_;
     }
 
@@ -257,51 +278,54 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
 
 class Emitter {
 public:
-    // expected: the stream's likely size, reserved up front.
+    // expected: the stream's likely size, made room for up front.
     Emitter(uint64_t limit, uint64_t expected) : limit_(limit) {
-        codes_.bytes.reserve(std::min(limit, expected) + kCodeCost);
+        Grow(std::min(limit, expected) + kCodeCost);
     }
 
     // Each returns false once the stream is longer than the limit.
     bool Literal(uint8_t value) {
         if (!HasOneByteCode(value)) return Run(1, value);
-        return Put1(value == 14 ? value : static_cast<uint8_t>(value + 16));
+        return Put(value == 14 ? value : static_cast<uint8_t>(value + 16));
     }
     bool Run(uint32_t count, uint8_t value) {
         assert(count >= 1 && count <= kMaxRun);
-        return Put3(static_cast<uint8_t>((count - 1) >> 8), static_cast<uint8_t>(count - 1), value);
+        return Put(static_cast<uint8_t>((count - 1) >> 8), static_cast<uint8_t>(count - 1), value);
     }
     bool Copy(uint32_t distance, uint32_t count) {
         assert(distance >= 1 && distance <= kWindow && count >= 1 && count <= kMaxCopy);
         assert(distance > kMaxShortCopy || count <= kMaxShortCopy);
-        return Put3(static_cast<uint8_t>(kFirstBackReference + ((distance - 1) >> 8)),
-                    static_cast<uint8_t>(distance - 1), static_cast<uint8_t>(count - 1));
+        return Put(static_cast<uint8_t>(kFirstBackReference + ((distance - 1) >> 8)),
+                   static_cast<uint8_t>(distance - 1), static_cast<uint8_t>(count - 1));
     }
     bool Code(const Match& m, uint32_t count, uint8_t value) {
         return m.distance == 0 ? Run(count, value) : Copy(m.distance, count);
     }
-    Codes Take() { return std::move(codes_); }
+    Codes Take() {
+        codes_.bytes.resize(used_);
+        return std::move(codes_);
+    }
     Codes Stopped() {
         codes_.complete = false;
-        return std::move(codes_);
+        return Take();
     }
 
 private:
-    bool Put1(uint8_t b0) {
-        codes_.lastCodeStart = codes_.bytes.size();
-        codes_.bytes.push_back(b0);
-        return codes_.bytes.size() <= limit_;
+    template <typename... Bytes>
+    bool Put(Bytes... bytes) {
+        constexpr size_t n = sizeof...(Bytes);
+        if (codes_.bytes.size() - used_ < n) Grow(2 * codes_.bytes.size());
+        codes_.lastCodeStart = used_;
+        uint8_t* out = codes_.bytes.data() + used_;
+        ((*out++ = bytes), ...);
+        used_ += n;
+        return used_ <= limit_;
     }
-    bool Put3(uint8_t b0, uint8_t b1, uint8_t b2) {
-        codes_.lastCodeStart = codes_.bytes.size();
-        codes_.bytes.push_back(b0);
-        codes_.bytes.push_back(b1);
-        codes_.bytes.push_back(b2);
-        return codes_.bytes.size() <= limit_;
-    }
+    void Grow(uint64_t size) { codes_.bytes.resize(std::max<uint64_t>(size, 64)); }
 
     uint64_t limit_;
-    Codes codes_;
+    Codes codes_;    // bytes holds room ahead; the first used_ are the stream
+    size_t used_ = 0;
 };
 
 // Calls segment(begin, end) for each stretch of bytes that codes may cover without a break:
@@ -341,10 +365,10 @@ Codes EncodeFast(const Rows& rows, uint64_t limit) {
                 // bytes, the literal is taken without a search.
                 if (HasOneByteCode(value) && end - p >= 4) {
                     // Evaluated without branches: which way each test goes is noise.
-                    const uint32_t c = finder.four().Nearest(p);
+                    const uint32_t c = finder.InsertNext();  // p is inserted now
                     const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
                     bool promising = near & Same4(t + (near ? c : p), t + p);
-                    promising |= (t[p + 1] == value) & (t[p + 2] == value) & (t[p + 3] == value);
+                    promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
                     if (above && stride + 1 <= p) {
                         promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
                                      (aboveLeft & Same4(t + p - stride - 1, t + p));
