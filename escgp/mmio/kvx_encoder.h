@@ -34,7 +34,8 @@ enum class Parse {
 constexpr uint64_t kRowsSlack = 8;
 
 // A picture as the decoder lays it out before it turns the rows over: top row first, every
-// row of `width` pixels followed by its padding bytes, which must be 0.
+// row of `width` pixels followed by its padding bytes, which must be 0. Width and height
+// are at most 65535, as the file holds them, so every byte position fits in 32 bits.
 struct Rows {
     uint32_t width = 0;
     uint32_t height = 0;
