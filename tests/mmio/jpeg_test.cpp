@@ -298,6 +298,10 @@ constexpr WriteCase kWriteCases[] = {
     {114, 66, 1},   // 114 bits: the row ends inside its fifteenth byte
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", " << c.bits << " bits";
+}
+
 class JpegWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(JpegWrite, OpensInOtherProgramsCloseToThePicture) {
@@ -356,6 +360,8 @@ constexpr RefuseCase kRefuseCases[] = {
     {"no rows", 8, 0, 8, 0},
     {"quality 101", 8, 8, 8, 101},
 };
+
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name; }
 
 class JpegRefuse : public ::testing::TestWithParam<RefuseCase> {};
 
@@ -419,6 +425,8 @@ const ReadCase kReadCases[] = {
     {"python_grey", {kPython, "-c", kPythonSave, "IN", "OUT", "L", "90", "0"}, true},
     {"python_cmyk", {kPython, "-c", kPythonSave, "IN", "OUT", "CMYK", "90", "0"}, false},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class JpegRead : public ::testing::TestWithParam<ReadCase> {};
 
