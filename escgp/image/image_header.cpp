@@ -1,9 +1,11 @@
 // The image header's layout, the row padding rule and pixel-buffer allocation.
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 #include "escgp/image.h"
 #include "internal/checked.h"
+#include "internal/memory.h"
 
 // The header is exchanged byte for byte, so every field sits where the format puts it.
 static_assert(sizeof(RGB2) == 4);
@@ -95,6 +97,7 @@ extern "C" void* EscGpAllocateImage(MMIMAGEHEADER* header, uint16_t width, uint1
     if (!total) return nullptr;  // too large to describe: nothing is reserved
     void* pixels = std::calloc(*total, 1);
     if (!pixels) return nullptr;
+    escgp::PreferHugePages(pixels, *total);
 
     header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
     header->ulContentType = 4;

@@ -8,6 +8,7 @@
 
 #include "escgp/image.h"
 #include "internal/checked.h"
+#include "internal/memory.h"
 #include "internal/owned.h"
 
 extern "C" void* LoadSourceFile(const char* fileName, uint32_t* cbRead) {
@@ -24,6 +25,7 @@ extern "C" void* LoadSourceFile(const char* fileName, uint32_t* cbRead) {
     // calloc gives the zero tail and zeros wherever a short read leaves bytes unread.
     escgp::OwnedBuffer buffer{static_cast<uint8_t*>(std::calloc(*total, 1))};
     if (!buffer) return nullptr;
+    escgp::PreferHugePages(buffer.get(), *total);
 
     // One logical read of exactly the size taken above; the kernel may hand it over in
     // pieces, and a file that shrank meanwhile just delivers fewer bytes.

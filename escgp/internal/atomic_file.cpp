@@ -90,7 +90,7 @@ bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
 
 bool AtomicFile::Commit() {
     if (!fd_) return false;
-    bool ok = !failed_ && ::fsync(fd_.get()) == 0;
+    bool ok = !failed_ && (!durable_ || ::fsync(fd_.get()) == 0);
     ok = (::close(fd_.release()) == 0) && ok;
     if (ok && ::rename(temporary_.c_str(), destination_.c_str()) == 0) {
         temporary_.clear();

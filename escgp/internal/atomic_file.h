@@ -29,9 +29,13 @@ public:
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     uint64_t Size() const { return written_; }
 
-    // Flushes the data to disk and renames the file into place. False (and the temporary
-    // file removed) when anything failed since Open().
+    // Renames the file into place (after flushing it to disk when durable). False, and the
+    // temporary file removed, when anything failed since Open().
     bool Commit();
+    // Pictures are written without waiting for the disk: the rename alone makes them appear
+    // whole to every reader, and a conversion lost to a power failure can be run again.
+    // Files that cannot be made again (settings, say) ask for the flush.
+    void SetDurable(bool durable) { durable_ = durable; }
     // Removes the temporary file; the destination stays as it was.
     void Discard();
 
@@ -43,6 +47,7 @@ private:
     std::string temporary_;
     uint64_t written_ = 0;
     bool failed_ = false;
+    bool durable_ = false;
 };
 
 }  // namespace escgp

@@ -267,7 +267,8 @@ extern "C" uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int3
 
 extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
     if (!handle || handle->writing || count < 0 || (count > 0 && !data)) return -1;
-    if (!EnsurePixels(handle)) return -1;
+    // Pixel data that cannot be decoded delivers nothing, like a file at its end.
+    if (!EnsurePixels(handle)) return 0;
     const uint64_t left = handle->pixels.size() - handle->readPosition;
     const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
     std::memcpy(data, handle->pixels.data() + handle->readPosition, n);

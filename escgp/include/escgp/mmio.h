@@ -109,7 +109,8 @@ uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32_t length,
                             int32_t* bytesRead, uint32_t reserved, uint32_t flags);
 
 /* Reading: the next count bytes of pixel data (bottom-up rows, padded). Returns the number
-   of bytes delivered, 0 at the end of the data, -1 on failure. */
+   of bytes delivered; 0 at the end of the data and when the file's pixel data cannot be
+   decoded; -1 for a bad handle or arguments. */
 int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
 
 /* Closes the handle and frees it. A write handle publishes its file at its path when the
