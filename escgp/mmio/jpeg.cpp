@@ -337,15 +337,8 @@ public:
             palette_[i] = {c.bBlue, c.bGreen, c.bRed, 0};
         }
         try {
-            // The rows arrive bottom row first and leave top row first, so the whole
-            // picture is kept once; nothing else grows with its size but one band of
-            // expanded rows.
-            pixels_.reserve(expected_);
             if (bits_ != 24) band_.resize(uint64_t{width_} * 4 * kRowsPerCall);
         } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        } catch (const std::length_error&) {
             SetLastError("not enough memory for the picture");
             return false;
         }
@@ -353,22 +346,42 @@ public:
     }
 
     bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - pixels_.size()) return false;  // more than the picture holds
+        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+        if (received_ == 0 && bytes.size() == expected_) {
+            // The whole picture at once (as EscGpWriteImageMmio hands it over): encoded
+            // straight from the caller's rows, without a copy.
+            received_ = expected_;
+            encoded_ = true;
+            return Encode(bytes.data());
+        }
+        // In pieces: the rows arrive bottom row first and leave top row first, so they are
+        // kept, once, until the last one is there.
+        try {
+            pixels_.reserve(expected_);
+        } catch (const std::exception&) {
+            SetLastError("not enough memory for the picture");
+            return false;
+        }
         pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
+        received_ += bytes.size();
         return true;
     }
 
     bool Finish() override {
-        if (pixels_.size() != expected_) return false;
-        if (!Compress()) {
-            SetLastError(std::string{"JPEG: "} + err_.message);
-            return false;
-        }
-        return true;
+        if (received_ != expected_) return false;
+        return encoded_ || Encode(pixels_.data());
     }
 
 private:
-    bool Compress() {
+    bool Encode(const uint8_t* pixels) {
+        if (Compress(pixels)) return true;
+        SetLastError(std::string{"JPEG: "} + err_.message);
+        return false;
+    }
+
+private:
+    // pixels: the whole picture, bottom row first.
+    bool Compress(const uint8_t* pixels) {
         if (setjmp(err_.jump)) return false;
         created_ = true;
         jpeg_create_compress(&cinfo_);
@@ -393,9 +406,9 @@ private:
             const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height_ - first);
             for (JDIMENSION i = 0; i < count; ++i) {
                 // Top row first out of a buffer that holds the bottom row first.
-                uint8_t* source = pixels_.data() + (height_ - 1 - (first + i)) * stride_;
+                const uint8_t* source = pixels + (height_ - 1 - (first + i)) * stride_;
                 if (bits_ == 24) {
-                    rows[i] = source;  // the library only reads input rows
+                    rows[i] = const_cast<uint8_t*>(source);  // the library only reads input rows
                 } else {
                     rows[i] = band_.data() + uint64_t{i} * width_ * 4;
                     Expand(source, rows[i]);
@@ -435,6 +448,8 @@ private:
     uint64_t stride_ = 0;
     uint64_t rowBytes_ = 0;
     uint64_t expected_ = 0;
+    uint64_t received_ = 0;
+    bool encoded_ = false;
     std::array<std::array<uint8_t, 4>, 256> palette_{};
     std::vector<uint8_t> pixels_;
     std::vector<uint8_t> band_;

@@ -238,45 +238,55 @@ public:
         for (int i = 0; i < 256; ++i)
             palette_[i] = png_color{header.bmiColors[i].bRed, header.bmiColors[i].bGreen,
                                     header.bmiColors[i].bBlue};
-        try {
-            // The rows arrive bottom row first and leave top row first: kept once.
-            pixels_.reserve(expected_);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        } catch (const std::length_error&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        }
         return true;
     }
 
     bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - pixels_.size()) return false;  // more than the picture holds
+        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+        if (received_ == 0 && bytes.size() == expected_) {
+            // The whole picture at once (as EscGpWriteImageMmio hands it over): compressed
+            // straight from the caller's rows, without a copy.
+            received_ = expected_;
+            encoded_ = true;
+            return Encode(bytes.data());
+        }
+        // In pieces: the rows arrive bottom row first and leave top row first, so they are
+        // kept, once, until the last one is there.
+        try {
+            pixels_.reserve(expected_);
+        } catch (const std::exception&) {
+            SetLastError("not enough memory for the picture");
+            return false;
+        }
         pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
+        received_ += bytes.size();
         return true;
     }
 
     bool Finish() override {
-        if (pixels_.size() != expected_) return false;
+        if (received_ != expected_) return false;
+        return encoded_ || Encode(pixels_.data());
+    }
+
+private:
+    // pixels: the whole picture, bottom row first.
+    bool Encode(const uint8_t* pixels) {
         if (bits_ == 8) {
             // The palette holds every entry up to the highest index in use, and no more.
             uint8_t highest = 0;
             for (uint32_t y = 0; y < height_; ++y) {
-                const uint8_t* row = pixels_.data() + y * stride_;
+                const uint8_t* row = pixels + y * stride_;
                 highest = std::max(highest, *std::max_element(row, row + width_));
             }
             paletteEntries_ = highest + 1;
         }
-        if (!Compress()) {
-            SetLastError(std::string{"PNG: "} + err_.text);
-            return false;
-        }
-        return true;
+        if (Compress(pixels)) return true;
+        SetLastError(std::string{"PNG: "} + err_.text);
+        return false;
     }
 
 private:
-    bool Compress() {
+    bool Compress(const uint8_t* pixels) {
         std::snprintf(err_.text, sizeof err_.text, "cannot start the file");
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err_, ExitWithError, IgnoreWarning);
         if (!png_) return false;
@@ -291,7 +301,7 @@ private:
         png_write_info(png_, info_);
         if (bits_ == 24) png_set_bgr(png_);
         for (uint32_t y = 0; y < height_; ++y)  // top row first, from the last row kept
-            png_write_row(png_, pixels_.data() + (height_ - 1 - y) * stride_);
+            png_write_row(png_, pixels + (height_ - 1 - y) * stride_);
         png_write_end(png_, nullptr);
         return true;
     }
@@ -302,6 +312,8 @@ private:
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
     uint64_t expected_ = 0;
+    uint64_t received_ = 0;
+    bool encoded_ = false;
     int paletteEntries_ = 0;
     png_color palette_[256] = {};
     std::vector<uint8_t> pixels_;
