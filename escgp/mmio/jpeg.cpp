@@ -379,7 +379,6 @@ private:
         return false;
     }
 
-private:
     // pixels: the whole picture, bottom row first.
     bool Compress(const uint8_t* pixels) {
         if (setjmp(err_.jump)) return false;

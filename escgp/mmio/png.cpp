@@ -285,7 +285,6 @@ private:
         return false;
     }
 
-private:
     bool Compress(const uint8_t* pixels) {
         std::snprintf(err_.text, sizeof err_.text, "cannot start the file");
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err_, ExitWithError, IgnoreWarning);
