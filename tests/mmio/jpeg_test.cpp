@@ -568,13 +568,18 @@ Outcome ReadBytes(const Bytes& file) {
     return o;
 }
 
+// A small JPEG file made by cjpeg with these options, or (with the one option "cmyk") by
+// Python's imaging library in CMYK.
 Bytes MakeJpeg(const std::vector<std::string>& cjpegOptions) {
     const Picture p = MakePicture(21, 13, 24);
     TempDir dir;
     WritePpm(dir / "in.ppm", p);
     std::vector<std::string> command{"cjpeg"};
-    command.insert(command.end(), cjpegOptions.begin(), cjpegOptions.end());
-    command.insert(command.end(), {"-outfile", dir / "out.jpg", dir / "in.ppm"});
+    if (cjpegOptions == std::vector<std::string>{"cmyk"})
+        command = {kPython, "-c", kPythonSave, dir / "in.ppm", dir / "out.jpg", "CMYK", "80", "0"};
+    else
+        command.insert(command.end(), cjpegOptions.begin(), cjpegOptions.end());
+    if (command[0] == "cjpeg") command.insert(command.end(), {"-outfile", dir / "out.jpg", dir / "in.ppm"});
     const auto run = RunProcess(command);
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     return ReadFile(dir / "out.jpg");
@@ -611,7 +616,8 @@ TEST(JpegBroken, EveryTruncationFailsOrDecodesAsDjpegDoes) {
 }
 
 TEST(JpegBroken, EveryByteChangeFailsCleanlyOrDecodes) {
-    for (const auto& options : {std::vector<std::string>{}, {"-progressive"}, {"-arithmetic"}}) {
+    for (const auto& options : {std::vector<std::string>{}, {"-progressive"}, {"-arithmetic"},
+                                {"-grayscale", "-sample", "2x2", "-restart", "1"}, {"cmyk"}}) {
         const Bytes file = MakeJpeg(options);
         int decoded = 0;
         for (size_t i = 0; i < file.size(); ++i)
