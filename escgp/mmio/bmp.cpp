@@ -1,12 +1,16 @@
 // "OS13": bitmap files. Writes the Windows 3.x layout (14-byte file header, 40-byte
 // information header, palette, bottom-up rows padded to 4 bytes), which every current
-// program opens.
+// program opens. Reads the Windows 3.x, 4 and 5 layouts and both OS/2 layouts, 1 to 32 bits
+// per pixel, uncompressed, run-length encoded or with bit-field masks.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "internal/byte_view.h"
+#include "internal/checked.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 
@@ -16,9 +20,383 @@ namespace {
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
 
-bool IdentifyBmp(std::span<const uint8_t> head) {
-    return head.size() >= 18 && head[0] == 'B' && head[1] == 'M';
+// ---- Reading ----------------------------------------------------------------------------
+
+// The image form's width and height are 16-bit.
+constexpr int64_t kMaxDimension = 65535;
+
+// Compression codes of the information header. OS/2 2.x headers give 3 and 4 other
+// meanings (Huffman 1D, RLE24), which nothing writes any more and this reader refuses.
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+constexpr uint32_t kBiBitfields = 3;
+
+// What the information header's size says about its layout.
+enum class HeaderKind {
+    kCore,     // 12 bytes, OS/2 1.x: 16-bit sizes, 3-byte palette entries
+    kWindows,  // 40, 52, 56, 108 or 124 bytes; 52 and up carry the bit-field masks
+    kOs2,      // any other size from 16 to 64: OS/2 2.x, fields past its end read as 0
+};
+
+std::optional<HeaderKind> KindOfHeader(uint32_t size) {
+    if (size == 12) return HeaderKind::kCore;
+    if (size == 40 || size == 52 || size == 56 || size == 108 || size == 124)
+        return HeaderKind::kWindows;
+    if (size >= 16 && size <= 64) return HeaderKind::kOs2;
+    return std::nullopt;
 }
+
+bool IdentifyBmp(std::span<const uint8_t> head) {
+    const ByteView view{head};
+    return view.Has(0, 18) && head[0] == 'B' && head[1] == 'M' &&
+           KindOfHeader(view.Le32(14)).has_value();
+}
+
+// Stretches a value of `width` bits (1 to 8) to 8 bits by repeating its bits below it, so
+// that 0 stays 0 and the largest value becomes 255 (5 bits: v << 3 | v >> 2).
+uint8_t StretchTo8Bits(uint32_t value, int width) {
+    uint32_t out = 0;
+    for (int position = 8 - width;; position -= width) {
+        out |= position >= 0 ? value << position : value >> -position;
+        if (position <= 0) break;
+    }
+    return static_cast<uint8_t>(out);
+}
+
+// One colour channel of a 16- or 32-bit pixel, as its mask picks it out.
+class Channel {
+public:
+    Channel() = default;
+    explicit Channel(uint32_t mask) : mask_(mask) {
+        if (mask == 0) return;  // a channel without bits reads as 0
+        shift_ = std::countr_zero(mask);
+        width_ = std::bit_width(mask >> shift_);
+        if (width_ <= 8)
+            for (uint32_t v = 0; v < (1u << width_); ++v) stretch_[v] = StretchTo8Bits(v, width_);
+    }
+    uint8_t operator()(uint32_t pixel) const {
+        const uint32_t v = (pixel & mask_) >> shift_;
+        // Wider channels keep their top 8 bits; narrower ones are below 2^width_ <= 256.
+        return width_ > 8 ? static_cast<uint8_t>(v >> (width_ - 8)) : stretch_[v];
+    }
+
+private:
+    uint32_t mask_ = 0;
+    int shift_ = 0;
+    int width_ = 0;
+    std::array<uint8_t, 256> stretch_{};
+};
+
+// Everything the headers say about the pixel data.
+struct BmpLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool topDown = false;       // a negative height: first row in the file is the top one
+    uint16_t bits = 0;          // bits per pixel in the file
+    uint32_t compression = kBiRgb;
+    uint32_t masks[3] = {};     // red, green, blue (16 and 32 bits)
+    uint64_t pixelOffset = 0;   // inside the file
+    std::array<RGB2, 256> palette{};
+};
+
+std::optional<BmpLayout> ParseLayout(const ByteView& file) {
+    constexpr uint64_t kInfo = 14;  // the information header follows the 14-byte file header
+    if (!file.Has(0, kInfo + 4) || file.U8(0) != 'B' || file.U8(1) != 'M') return std::nullopt;
+    const uint32_t infoSize = file.Le32(kInfo);
+    const auto kind = KindOfHeader(infoSize);
+    if (!kind || !file.Has(kInfo, infoSize)) return std::nullopt;
+    const auto field16 = [&](uint32_t offset) -> uint16_t {
+        return offset + 2 <= infoSize ? file.Le16(kInfo + offset) : 0;
+    };
+    const auto field32 = [&](uint32_t offset) -> uint32_t {
+        return offset + 4 <= infoSize ? file.Le32(kInfo + offset) : 0;
+    };
+
+    BmpLayout layout;
+    int64_t width = 0;
+    int64_t height = 0;
+    uint32_t colorsUsed = 0;
+    if (*kind == HeaderKind::kCore) {
+        width = field16(4);
+        height = field16(6);
+        layout.bits = field16(10);
+    } else {
+        // Signed in every layout: OS/2 2.x meant them unsigned, but a size that needs the
+        // top bit is refused either way.
+        width = static_cast<int32_t>(field32(4));
+        height = static_cast<int32_t>(field32(8));
+        layout.bits = field16(14);
+        layout.compression = field32(16);
+        colorsUsed = field32(32);
+    }
+    if (height < 0) {
+        layout.topDown = true;
+        height = -height;  // 64-bit, so the most negative 32-bit value cannot overflow
+    }
+    if (width < 1 || width > kMaxDimension || height < 1 || height > kMaxDimension)
+        return std::nullopt;
+    layout.width = static_cast<uint32_t>(width);
+    layout.height = static_cast<uint32_t>(height);
+
+    const uint16_t bits = layout.bits;
+    const uint32_t compression = layout.compression;
+    if (*kind == HeaderKind::kOs2 && compression > kBiRle4) return std::nullopt;
+    switch (bits) {
+        case 1:
+        case 4:
+        case 8:
+            if (compression != kBiRgb && !(bits == 8 && compression == kBiRle8) &&
+                !(bits == 4 && compression == kBiRle4))
+                return std::nullopt;
+            break;
+        case 24:
+            if (compression != kBiRgb) return std::nullopt;
+            break;
+        case 16:
+        case 32:
+            if (compression != kBiRgb && compression != kBiBitfields) return std::nullopt;
+            break;
+        default:
+            return std::nullopt;
+    }
+
+    uint64_t afterHeader = kInfo + infoSize;
+    if (compression == kBiBitfields) {
+        // The masks sit inside headers of 52 bytes and more, and follow a 40-byte one.
+        uint64_t at = kInfo + 40;
+        if (infoSize == 40) {
+            if (!file.Has(afterHeader, 12)) return std::nullopt;
+            afterHeader += 12;
+        }
+        for (int c = 0; c < 3; ++c) layout.masks[c] = file.Le32(at + 4 * uint64_t(c));
+    } else if (bits == 16) {
+        layout.masks[0] = 0x7C00;  // 5 bits each, the top bit unused
+        layout.masks[1] = 0x03E0;
+        layout.masks[2] = 0x001F;
+    } else if (bits == 32) {
+        layout.masks[0] = 0x00FF0000;  // blue, green, red, unused byte
+        layout.masks[1] = 0x0000FF00;
+        layout.masks[2] = 0x000000FF;
+    }
+
+    const uint32_t offBits = file.Le32(10);
+    uint64_t paletteEnd = afterHeader;
+    if (bits <= 8) {
+        const uint64_t entrySize = *kind == HeaderKind::kCore ? 3 : 4;
+        uint64_t count = uint64_t{1} << bits;
+        if (colorsUsed != 0 && colorsUsed < count) count = colorsUsed;
+        // The palette lies between the headers and the pixels, and inside the file.
+        if (offBits >= afterHeader) count = std::min(count, (offBits - afterHeader) / entrySize);
+        count = std::min(count, (file.size() - afterHeader) / entrySize);
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = afterHeader + i * entrySize;
+            layout.palette[i].bBlue = file.U8(at);
+            layout.palette[i].bGreen = file.U8(at + 1);
+            layout.palette[i].bRed = file.U8(at + 2);
+        }
+        paletteEnd = afterHeader + count * entrySize;
+    }
+    // An offset of 0 is taken as "right after the palette", as common readers do.
+    layout.pixelOffset = offBits != 0 ? offBits : paletteEnd;
+    if (layout.pixelOffset >= file.size()) return std::nullopt;
+    return layout;
+}
+
+// Sets the fields EscGpAllocateImage sets, without allocating. False when the pixel data
+// would not fit in the 32-bit cbImage.
+bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bitCount) {
+    BITMAPINFOHEADER2& h = header->bmiHeader;
+    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
+    header->ulContentType = 4;
+    header->ulMediaType = 1;
+    h = BITMAPINFOHEADER2{};
+    h.cbFix = 64;
+    h.cx = width;
+    h.cy = height;
+    h.cPlanes = 1;
+    h.cBitCount = bitCount;
+    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
+    if (!size) return false;
+    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
+    return true;
+}
+
+class BmpReader final : public ImageReader {
+public:
+    explicit BmpReader(std::span<const uint8_t> file) : file_{file} {}
+
+    bool ReadHeader(MMIMAGEHEADER* header) override {
+        layout_ = ParseLayout(file_);
+        if (!layout_) return false;
+        const uint16_t outBits = layout_->bits <= 8 ? 8 : 24;
+        if (!DescribePicture(header, layout_->width, layout_->height, outBits)) {
+            layout_.reset();
+            return false;
+        }
+        std::copy(layout_->palette.begin(), layout_->palette.end(), header->bmiColors);
+        stride_ = EscGpRowStride(header);
+        dataSize_ = EscGpImageDataSize(header);
+        return true;
+    }
+
+    bool ReadPixels(std::span<uint8_t> out) override {
+        if (!layout_ || out.size() != dataSize_) return false;
+        out_ = out;
+        if (layout_->compression == kBiRle8 || layout_->compression == kBiRle4)
+            DecodeRunLengths();
+        else
+            DecodeRows();
+        return true;
+    }
+
+private:
+    // The output row that the file's row `fileRow` (counted in file order) lands in; the
+    // output is bottom-up.
+    uint8_t* Row(uint64_t fileRow) const {
+        const uint64_t row = layout_->topDown ? layout_->height - 1 - fileRow : fileRow;
+        return out_.data() + row * stride_;
+    }
+
+    // Uncompressed rows, each padded to 4 bytes in the file. Rows past the file's end stay
+    // 0; a row cut short is decoded from what is there, the rest of it taken as 0.
+    void DecodeRows() {
+        const BmpLayout& l = *layout_;
+        const uint64_t fileStride = (uint64_t{l.width} * l.bits + 31) / 32 * 4;
+        const uint64_t used = (uint64_t{l.width} * l.bits + 7) / 8;
+        const Channel red{l.masks[0]};
+        const Channel green{l.masks[1]};
+        const Channel blue{l.masks[2]};
+        const bool plain32 = l.bits == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 &&
+                             l.masks[2] == 0xFF;
+        std::vector<uint8_t> partial;
+        for (uint64_t y = 0; y < l.height; ++y) {
+            const uint64_t at = l.pixelOffset + y * fileStride;
+            if (!file_.Has(at, 1)) break;
+            const uint8_t* src = nullptr;
+            if (file_.Has(at, used)) {
+                src = file_.bytes.data() + at;
+            } else {
+                partial.assign(used, 0);
+                std::copy(file_.bytes.begin() + static_cast<ptrdiff_t>(at), file_.bytes.end(),
+                          partial.begin());
+                src = partial.data();
+            }
+            uint8_t* dst = Row(y);
+            const uint32_t w = l.width;
+            switch (l.bits) {
+                case 1:
+                    for (uint32_t x = 0; x < w; ++x)
+                        dst[x] = static_cast<uint8_t>((src[x >> 3] >> (7 - (x & 7))) & 1);
+                    break;
+                case 4:
+                    for (uint32_t x = 0; x < w; ++x)
+                        dst[x] = static_cast<uint8_t>((src[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF);
+                    break;
+                case 8:
+                    std::memcpy(dst, src, w);
+                    break;
+                case 24:
+                    std::memcpy(dst, src, uint64_t{w} * 3);
+                    break;
+                case 16:
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint32_t p = uint32_t{src[2 * x]} | uint32_t{src[2 * x + 1]} << 8;
+                        dst[3 * x] = blue(p);
+                        dst[3 * x + 1] = green(p);
+                        dst[3 * x + 2] = red(p);
+                    }
+                    break;
+                case 32:
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint8_t* s = src + 4 * uint64_t{x};
+                        if (plain32) {
+                            std::memcpy(dst + 3 * uint64_t{x}, s, 3);
+                            continue;
+                        }
+                        const uint32_t p = uint32_t{s[0]} | uint32_t{s[1]} << 8 |
+                                           uint32_t{s[2]} << 16 | uint32_t{s[3]} << 24;
+                        dst[3 * x] = blue(p);
+                        dst[3 * x + 1] = green(p);
+                        dst[3 * x + 2] = red(p);
+                    }
+                    break;
+            }
+            if (src == partial.data()) break;  // that was the last byte of the file
+        }
+    }
+
+    // RLE8 and RLE4: pairs of bytes, a count and a value, or 0 and an escape. Writes are
+    // clipped to the picture, so no stream reaches outside it; pixels the stream never
+    // reaches stay index 0. Every pair consumes 2 bytes, so decoding ends with the file.
+    void DecodeRunLengths() {
+        const BmpLayout& l = *layout_;
+        const bool four = l.compression == kBiRle4;
+        const uint64_t end = file_.size();
+        uint64_t pos = l.pixelOffset;
+        uint64_t x = 0;  // may run past the row's end; such pixels are dropped
+        uint64_t y = 0;  // file rows, from the first in the file
+        while (y < l.height && file_.Has(pos, 2)) {
+            const uint8_t count = file_.U8(pos);
+            const uint8_t value = file_.U8(pos + 1);
+            pos += 2;
+            if (count != 0) {
+                // count pixels of value; in RLE4 its high and low nibbles by turns
+                if (x < l.width) {
+                    uint8_t* row = Row(y) + x;
+                    const uint64_t n = std::min<uint64_t>(count, l.width - x);
+                    if (four) {
+                        for (uint64_t i = 0; i < n; ++i)
+                            row[i] = static_cast<uint8_t>((i & 1) ? value & 0xF : value >> 4);
+                    } else {
+                        std::memset(row, value, n);
+                    }
+                }
+                x += count;
+            } else if (value == 0) {  // end of line
+                x = 0;
+                ++y;
+            } else if (value == 1) {  // end of bitmap
+                break;
+            } else if (value == 2) {  // delta: right and up by the next two bytes
+                if (!file_.Has(pos, 2)) break;
+                x += file_.U8(pos);
+                y += file_.U8(pos + 1);
+                pos += 2;
+            } else {  // `value` literal pixels, their bytes padded to an even count
+                const uint64_t bytes = four ? (uint64_t{value} + 1) / 2 : value;
+                const uint64_t present = std::min(bytes, end - pos);  // a cut file gives fewer
+                if (x < l.width) {
+                    uint8_t* row = Row(y) + x;
+                    const uint64_t n = std::min({uint64_t{value}, four ? present * 2 : present,
+                                                 l.width - x});
+                    for (uint64_t i = 0; i < n; ++i) {
+                        if (four) {
+                            const uint8_t b = file_.U8(pos + i / 2);
+                            row[i] = static_cast<uint8_t>((i & 1) ? b & 0xF : b >> 4);
+                        } else {
+                            row[i] = file_.U8(pos + i);
+                        }
+                    }
+                }
+                x += value;
+                pos += bytes + (bytes & 1);
+            }
+        }
+    }
+
+    ByteView file_;
+    std::optional<BmpLayout> layout_;
+    uint64_t stride_ = 0;
+    uint64_t dataSize_ = 0;
+    std::span<uint8_t> out_;
+};
+
+std::unique_ptr<ImageReader> OpenBmpReader(std::span<const uint8_t> file) {
+    return std::make_unique<BmpReader>(file);
+}
+
+// ---- Writing ----------------------------------------------------------------------------
 
 class BmpWriter final : public ImageWriter {
 public:
@@ -79,8 +457,14 @@ public:
 
     bool Write(std::span<const uint8_t> bytes) override {
         if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+        // Below 8 bits the pixel data size rounds the whole picture's bits down to bytes,
+        // not each row's, so it may run a few bytes past the last row: those are no pixels.
+        const uint64_t rowData = rows_ * sourceStride_;
+        const uint64_t before = received_;
         received_ += bytes.size();
-        // Rows of 8 bits and more are already laid out as the file wants them.
+        if (before >= rowData) return true;
+        bytes = bytes.first(std::min<uint64_t>(bytes.size(), rowData - before));
+        // Rows whose buffer layout is already the file's go out as they are.
         if (sourceStride_ == fileStride_) return out_.Write(bytes);
         return Repack(bytes);
     }
@@ -126,9 +510,9 @@ const IoProcedure kBmpProcedure = {
     "BMP",
     "BMP",
     ESCGP_MMIO_MEDIATYPE_IMAGE,
-    ESCGP_MMIO_CANWRITETRANSLATED,
+    ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED,
     IdentifyBmp,
-    nullptr,
+    OpenBmpReader,
     OpenBmpWriter,
 };
 

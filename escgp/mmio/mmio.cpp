@@ -2,6 +2,7 @@
 // the IO procedure named by a four-character code.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "escgp/mmio.h"
 #include "internal/atomic_file.h"
+#include "internal/memory.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
 
@@ -43,7 +45,8 @@ struct EscGpMmio {
     bool headerRead = false;
     bool headerGood = false;
     MMIMAGEHEADER header{};
-    std::vector<uint8_t> pixels;
+    escgp::OwnedBuffer pixels;  // zero-filled by the system, so untouched pages cost nothing
+    uint64_t pixelsSize = 0;
     bool pixelsDecoded = false;
     bool pixelsGood = false;
     uint64_t readPosition = 0;
@@ -91,16 +94,18 @@ bool EnsurePixels(EscGpMmio* h) {
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
     const uint64_t size = EscGpImageDataSize(&h->header);
-    try {
-        h->pixels.assign(size, 0);
-    } catch (const std::bad_alloc&) {
+    h->pixels = escgp::AdoptBuffer(size <= SIZE_MAX - 1 ? std::calloc(size + 1, 1) : nullptr);
+    if (!h->pixels) {
         SetLastError("not enough memory for the picture");
         return false;
     }
-    h->pixelsGood = h->reader->ReadPixels(h->pixels);
+    escgp::PreferHugePages(h->pixels.get(), size);
+    h->pixelsSize = size;
+    h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), size});
     if (!h->pixelsGood) {
         SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
-        h->pixels.clear();
+        h->pixels.reset();
+        h->pixelsSize = 0;
     }
     return h->pixelsGood;
 }
@@ -269,9 +274,9 @@ extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
     if (!handle || handle->writing || count < 0 || (count > 0 && !data)) return -1;
     // Pixel data that cannot be decoded delivers nothing, like a file at its end.
     if (!EnsurePixels(handle)) return 0;
-    const uint64_t left = handle->pixels.size() - handle->readPosition;
+    const uint64_t left = handle->pixelsSize - handle->readPosition;
     const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
-    std::memcpy(data, handle->pixels.data() + handle->readPosition, n);
+    if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, n);
     handle->readPosition += n;
     return static_cast<int64_t>(n);
 }

@@ -1,0 +1,300 @@
+// The profile store: named byte values in a readable text file, changed one entry at a time
+// under a lock, so that writers in several processes never lose each other's entries.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "escgp/text_store.h"
+#include "internal/atomic_file.h"
+#include "internal/owned.h"
+
+namespace {
+
+using escgp::UniqueFd;
+
+using Section = std::map<std::string, std::string>;
+using Profile = std::map<std::string, Section>;
+
+// ---- The text form ----------------------------------------------------------------------
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+// Names may not hold the bytes that frame them on their line; values run to the line end,
+// so only the escape byte itself and what is not printable ASCII are escaped in them.
+bool Literal(uint8_t b, bool name) {
+    if (b < 0x20 || b > 0x7E || b == '\\') return false;
+    return !(name && (b == '[' || b == ']' || b == '='));
+}
+
+void AppendEscaped(std::string& out, std::string_view bytes, bool name) {
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        if (Literal(b, name)) {
+            out.push_back(c);
+        } else {
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+        }
+    }
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes the escaped text stands for; nothing when it holds a byte that would have
+// been escaped or an escape that is cut short or not hexadecimal.
+std::optional<std::string> Unescape(std::string_view text, bool name) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b != '\\') {
+            if (!Literal(b, name)) return std::nullopt;
+            out.push_back(text[i]);
+            continue;
+        }
+        if (text.size() - i < 4 || text[i + 1] != 'x') return std::nullopt;
+        const int high = HexValue(text[i + 2]);
+        const int low = HexValue(text[i + 3]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high << 4 | low));
+        i += 3;
+    }
+    return out;
+}
+
+std::string Format(const Profile& profile) {
+    std::string out;
+    for (const auto& [app, keys] : profile) {
+        if (!out.empty()) out.push_back('\n');
+        out.push_back('[');
+        AppendEscaped(out, app, true);
+        out += "]\n";
+        for (const auto& [key, value] : keys) {
+            AppendEscaped(out, key, true);
+            out.push_back('=');
+            AppendEscaped(out, value, false);
+            out.push_back('\n');
+        }
+    }
+    return out;
+}
+
+// The profile the text describes; nothing when any part of it is damaged. Every line ends
+// with a line feed, so a file cut short inside a line is found out.
+std::optional<Profile> Parse(std::string_view text) {
+    Profile profile;
+    Section* section = nullptr;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            if (line.size() < 3 || line.back() != ']') return std::nullopt;
+            auto app = Unescape(line.substr(1, line.size() - 2), true);
+            if (!app) return std::nullopt;
+            section = &profile[*app];
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (!section || equals == 0 || equals == std::string_view::npos) return std::nullopt;
+        auto key = Unescape(line.substr(0, equals), true);
+        auto value = Unescape(line.substr(equals + 1), false);
+        if (!key || !value) return std::nullopt;
+        (*section)[*key] = std::move(*value);
+    }
+    return profile;
+}
+
+// ---- Files ------------------------------------------------------------------------------
+
+// The whole content behind fd, or nothing when it cannot be read.
+std::optional<std::string> ReadAll(int fd) {
+    std::string content;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return content;
+        content.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// The profile in the file at path as it stands; empty when it is missing, unreadable or
+// damaged. The file is only ever replaced whole, so no lock is needed to read it.
+Profile ReadProfile(const std::string& path) {
+    // Non-blocking, so that a FIFO put in the profile's place cannot hang a query.
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const auto content = ReadAll(fd.get());
+    if (!content) return {};
+    return Parse(*content).value_or(Profile{});
+}
+
+// Takes the writers' lock: an exclusive lock on the profile file itself. A writer replaces
+// the file by renaming a new one over it, so a lock won on a file that has meanwhile been
+// replaced guards nothing; then the current file is opened and locked again.
+UniqueFd LockProfile(const std::string& path) {
+    for (;;) {
+        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)};
+        if (!fd) return {};
+        int rc;
+        while ((rc = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) return {};
+        struct stat held {}, current {};
+        if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return {};
+        if (::stat(path.c_str(), &current) == 0 && current.st_dev == held.st_dev &&
+            current.st_ino == held.st_ino)
+            return fd;
+    }
+}
+
+// Makes a rename into the folder of path survive a crash.
+void SyncFolder(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (fd) ::fsync(fd.get());
+}
+
+// ---- Handles ----------------------------------------------------------------------------
+
+struct OpenProfiles {
+    std::mutex mutex;
+    std::unordered_map<HINI, std::string> paths;
+    HINI next = 1;
+};
+
+OpenProfiles& Profiles() {
+    static OpenProfiles profiles;
+    return profiles;
+}
+
+std::optional<std::string> PathOf(HINI hini) {
+    if (hini == ESCGP_NULLHANDLE) return std::nullopt;
+    OpenProfiles& profiles = Profiles();
+    std::lock_guard lock{profiles.mutex};
+    const auto it = profiles.paths.find(hini);
+    if (it == profiles.paths.end()) return std::nullopt;
+    return it->second;
+}
+
+// The value of app/key in the profile behind hini, or null.
+struct Lookup {
+    Profile profile;
+    const std::string* value = nullptr;
+};
+Lookup Find(HINI hini, const char* app, const char* key) {
+    Lookup found;
+    if (!app || !key) return found;
+    const auto path = PathOf(hini);
+    if (!path) return found;
+    found.profile = ReadProfile(*path);
+    const auto section = found.profile.find(app);
+    if (section == found.profile.end()) return found;
+    const auto entry = section->second.find(key);
+    if (entry != section->second.end()) found.value = &entry->second;
+    return found;
+}
+
+}  // namespace
+
+extern "C" HINI EscGpProfileOpen(HAB, const char* fileName) {
+    if (!fileName || !*fileName) return ESCGP_NULLHANDLE;
+    std::error_code ec;
+    // Kept absolute, so that a later change of the working folder does not move it.
+    const std::string path = std::filesystem::absolute(fileName, ec).string();
+    if (ec) return ESCGP_NULLHANDLE;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ESCGP_NULLHANDLE;
+    UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)};
+    if (!fd) fd = UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (!fd) return ESCGP_NULLHANDLE;
+
+    OpenProfiles& profiles = Profiles();
+    std::lock_guard lock{profiles.mutex};
+    while (profiles.next == ESCGP_NULLHANDLE || profiles.paths.contains(profiles.next))
+        ++profiles.next;
+    const HINI hini = profiles.next++;
+    profiles.paths.emplace(hini, path);
+    return hini;
+}
+
+extern "C" uint32_t EscGpProfileClose(HINI hini) {
+    OpenProfiles& profiles = Profiles();
+    std::lock_guard lock{profiles.mutex};
+    return profiles.paths.erase(hini) == 1 ? 0 : 1;
+}
+
+extern "C" uint32_t EscGpProfileQueryData(HINI hini, const char* app, const char* key,
+                                          void* buffer, uint32_t* pcbBuffer) {
+    if (!pcbBuffer) return 0;
+    const uint32_t room = *pcbBuffer;
+    *pcbBuffer = 0;
+    if (!buffer && room != 0) return 0;
+    const Lookup found = Find(hini, app, key);
+    if (!found.value) return 0;
+    const uint32_t count =
+        found.value->size() < room ? static_cast<uint32_t>(found.value->size()) : room;
+    if (count != 0) std::memcpy(buffer, found.value->data(), count);
+    *pcbBuffer = count;
+    return 1;
+}
+
+extern "C" uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key,
+                                          uint32_t* pcbValue) {
+    if (!pcbValue) return 0;
+    *pcbValue = 0;
+    const Lookup found = Find(hini, app, key);
+    // A value of 4 GiB or more cannot be in a profile that loads into memory at all.
+    if (!found.value || found.value->size() > UINT32_MAX) return 0;
+    *pcbValue = static_cast<uint32_t>(found.value->size());
+    return 1;
+}
+
+extern "C" uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key,
+                                          const void* data, uint32_t cbData) {
+    if (!app || !*app || !key || !*key || (!data && cbData != 0)) return 0;
+    const auto path = PathOf(hini);
+    if (!path) return 0;
+
+    const UniqueFd lock = LockProfile(*path);
+    if (!lock) return 0;
+    // Re-read under the lock: another writer may have changed the profile since any query.
+    const auto content = ReadAll(lock.get());
+    Profile profile = content ? Parse(*content).value_or(Profile{}) : Profile{};
+    std::string& value = profile[app][key];
+    if (cbData == 0)
+        value.clear();
+    else
+        value.assign(static_cast<const char*>(data), cbData);
+    const std::string text = Format(profile);
+
+    escgp::AtomicFile out;
+    if (!out.Open(*path) ||
+        !out.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}) || !out.Commit())
+        return 0;
+    SyncFolder(*path);
+    return 1;  // the lock is let go only now, after the new file is in place
+}

@@ -1,0 +1,120 @@
+// Writes the seed corpus of bmp_fuzz into the folder named by its argument: small bitmap
+// files of every header layout, depth and compression the reader knows, made by the
+// project's own writer or byte by byte here.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "escgp/image.h"
+#include "escgp/output.h"
+#include "internal/byte_view.h"
+#include "internal/owned.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using escgp::PutLe16;
+using escgp::PutLe32;
+
+// A file header, an information header of infoSize bytes (OS/2 1.x layout for 12), bit-field
+// masks (after a 40-byte header, inside a larger one), palette (0xRRGGBB) and pixel bytes.
+Bytes Bmp(uint32_t infoSize, int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+          const std::vector<uint32_t>& masks, const std::vector<uint32_t>& palette,
+          const Bytes& pixels) {
+    Bytes info(124, 0);
+    PutLe32(info.data(), infoSize);
+    if (infoSize == 12) {
+        PutLe16(info.data() + 4, static_cast<uint32_t>(width));
+        PutLe16(info.data() + 6, static_cast<uint32_t>(height));
+        PutLe16(info.data() + 8, 1);
+        PutLe16(info.data() + 10, bits);
+    } else {
+        PutLe32(info.data() + 4, static_cast<uint32_t>(width));
+        PutLe32(info.data() + 8, static_cast<uint32_t>(height));
+        PutLe16(info.data() + 12, 1);
+        PutLe16(info.data() + 14, bits);
+        PutLe32(info.data() + 16, compression);
+        PutLe32(info.data() + 32, static_cast<uint32_t>(palette.size()));
+        if (infoSize > 40)
+            for (size_t i = 0; i < masks.size(); ++i) PutLe32(info.data() + 40 + 4 * i, masks[i]);
+    }
+    info.resize(infoSize);
+    if (infoSize == 40)
+        for (uint32_t m : masks)
+            for (int s = 0; s < 32; s += 8) info.push_back(static_cast<uint8_t>(m >> s));
+    for (uint32_t c : palette) {
+        for (int s = 0; s < 24; s += 8) info.push_back(static_cast<uint8_t>(c >> s));
+        if (infoSize != 12) info.push_back(0);
+    }
+    const auto start = static_cast<uint32_t>(14 + info.size());
+    Bytes file(start + pixels.size(), 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    PutLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+    PutLe32(file.data() + 10, start);
+    std::copy(info.begin(), info.end(), file.begin() + 14);
+    std::copy(pixels.begin(), pixels.end(), file.begin() + start);
+    return file;
+}
+
+bool Save(const std::string& path, const Bytes& bytes) {
+    std::ofstream out{path, std::ios::binary | std::ios::trunc};
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+// A picture of random pixels written through the layer's "OS13" writer.
+bool SaveWritten(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {
+    MMIMAGEHEADER header{};
+    const escgp::OwnedBuffer pixels = escgp::AdoptBuffer(EscGpAllocateImage(&header, width, height, bits));
+    if (!pixels) return false;
+    std::mt19937 random{width * 100u + height + bits};
+    for (RGB2& c : header.bmiColors)
+        c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+             static_cast<uint8_t>(random()), 0};
+    for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
+        pixels.get()[i] = static_cast<uint8_t>(random());
+    return EscGpWriteImageMmio(pixels.get(), &header, path.c_str(),
+                               ESCGP_FOURCC('O', 'S', '1', '3')) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bmp_seeds FOLDER\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    bool ok = true;
+    for (uint16_t bits : {1, 4, 8, 24, 32})
+        ok = SaveWritten(dir + "/written_" + std::to_string(bits) + ".bmp", 7, 3, bits) && ok;
+
+    const std::vector<uint32_t> greys = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF};
+    const std::vector<uint32_t> rgb565 = {0xF800, 0x07E0, 0x001F};
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } handMade[] = {
+        // RLE8 with runs, an odd absolute run, end of line, delta and end of bitmap.
+        {"rle8", Bmp(40, 5, 4, 8, 1, {}, greys,
+                     {3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 3, 0, 0, 9, 2, 0, 1})},
+        {"rle4", Bmp(40, 6, 3, 4, 2, {}, greys,
+                     {5, 0x12, 0, 0, 0, 5, 0x12, 0x30, 0x10, 0, 0, 0, 0, 2, 1, 1, 1, 0x23, 0, 1})},
+        {"core_8", Bmp(12, 3, 2, 8, 0, {}, greys, {0, 1, 2, 0, 3, 2, 1, 0})},
+        {"core_1", Bmp(12, 9, 2, 1, 0, {}, {0x000000, 0xFFFFFF}, {0xA5, 0x80, 0, 0, 0x5A, 0x7F, 0, 0})},
+        {"os2_16_4", Bmp(16, 5, 2, 4, 0, {}, greys, {0x01, 0x23, 0x00, 0, 0x32, 0x10, 0x30, 0})},
+        {"os2_64_rle8", Bmp(64, 4, 2, 8, 1, {}, greys, {4, 3, 0, 0, 0, 4, 0, 1, 2, 3, 0, 1})},
+        {"bitfields_565", Bmp(40, 3, 2, 16, 3, rgb565, {}, Bytes(16, 0xC3))},
+        {"v4_565", Bmp(108, 3, 2, 16, 3, rgb565, {}, Bytes(16, 0x3C))},
+        {"v5_1010102", Bmp(124, 2, 2, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF}, {}, Bytes(16, 0x96))},
+        {"rgb555", Bmp(40, 3, 1, 16, 0, {}, {}, {0xFF, 0x7F, 0x00, 0x80, 0x21, 0x04, 0, 0})},
+        {"top_down_24", Bmp(40, 3, -2, 24, 0, {}, {}, Bytes(24, 0x5A))},
+    };
+    for (const auto& seed : handMade) ok = Save(dir + "/" + seed.name + ".bmp", seed.bytes) && ok;
+    if (!ok) std::fprintf(stderr, "bmp_seeds: cannot write the seeds into %s\n", dir.c_str());
+    return ok ? 0 : 1;
+}
