@@ -6,9 +6,17 @@
 #include "escgp/image.h"
 #include "internal/owned.h"
 
+extern "C" unsigned long EscGpTestCHeaderSize(void);
+extern "C" unsigned long EscGpTestCMmioInfoSize(void);
+
 namespace {
 
 using escgp::AdoptBuffer;
+
+TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
+    EXPECT_EQ(EscGpTestCHeaderSize(), sizeof(MMIMAGEHEADER));
+    EXPECT_EQ(EscGpTestCMmioInfoSize(), 80u);
+}
 
 bool AllZero(const uint8_t* p, size_t n) {
     return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });

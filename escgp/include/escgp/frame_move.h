@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "escgp/geometry.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,23 +26,6 @@ typedef unsigned long HWND;
 
 /* Screen points and rectangles measure from the lower-left corner of the screen, y growing
    upwards; a rectangle covers xLeft <= x < xRight, yBottom <= y < yTop. */
-#ifndef ESCGP_POINTL_DEFINED
-#define ESCGP_POINTL_DEFINED
-typedef struct POINTL {
-    int32_t x;
-    int32_t y;
-} POINTL;
-#endif
-
-#ifndef ESCGP_RECTL_DEFINED
-#define ESCGP_RECTL_DEFINED
-typedef struct RECTL {
-    int32_t xLeft;
-    int32_t yBottom;
-    int32_t xRight;
-    int32_t yTop;
-} RECTL;
-#endif
 
 /* fs: the edges that move together. TF_MOVE moves the whole rectangle. */
 #define TF_LEFT 0x0001u

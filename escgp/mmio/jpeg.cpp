@@ -1,0 +1,478 @@
+// "JPEG": JPEG files through libjpeg-turbo.
+//
+// Writing: baseline JPEG (sequential, Huffman-coded, 8-bit tables) at quality 90 unless the
+// open asks for another, with every component at full resolution: the pictures here are
+// palettised, with sharp edges between colours, and halving the chroma would smear every
+// one of them. Palettised pixels (1, 4 and 8 bits) are expanded through the palette.
+// Reading: every JPEG the library decodes; greyscale comes out as 8 bits with a grey
+// palette, everything else (YCbCr, RGB, CMYK, YCCK) as 24-bit blue-green-red.
+//
+// libjpeg reports errors by calling error_exit, which must not return. Ours jumps back to
+// the setjmp in the member function that started the library call. Such a function owns no
+// C++ object with a destructor (only plain values and members of the object it belongs
+// to), and no C++ frame lies between it and libjpeg's frames, so the jump skips no cleanup.
+#include <algorithm>
+#include <array>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "mmio/io_procedure.h"
+#include "mmio/procedures.h"
+
+namespace escgp::mmio {
+namespace {
+
+constexpr int kDefaultQuality = 90;
+// The library's own limit on either dimension of a picture it encodes.
+constexpr uint32_t kMaxEncodeDimension = JPEG_MAX_DIMENSION;
+// The image form holds at most 65535 x 65535 pixels.
+constexpr uint32_t kMaxDecodeDimension = 65535;
+// Every scan of a progressive file walks the whole picture, so a small file of many tiny
+// scans would take hours to decode. Real encoders write about ten.
+constexpr int kMaxScans = 1000;
+// Rows handed to the library per call: fewer calls, and room for its row groups.
+constexpr int kRowsPerCall = 16;
+
+// Error handling shared by reading and writing; the library's error manager comes first so
+// that the pointer it hands back can be turned into ours.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    long warnings;
+};
+static_assert(offsetof(ErrorManager, pub) == 0);
+
+[[noreturn]] void ExitWithError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+// Warnings (corrupt data that the library works around) are counted, never printed: a
+// picture that decodes is delivered as the library decoded it.
+void CountMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
+}
+
+void UseErrorManager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ExitWithError;
+    err.pub.emit_message = CountMessage;
+    err.message[0] = '\0';
+    err.warnings = 0;
+}
+
+[[noreturn]] void FailWith(j_common_ptr cinfo, const char* text) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", text);
+    std::longjmp(err->jump, 1);
+}
+
+bool IdentifyJpeg(std::span<const uint8_t> head) {
+    // Start of image, then the first marker of any header.
+    return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// Fills header as EscGpAllocateImage would for a width x height picture of bits per pixel.
+// False when the picture is empty, outside the image form, or its buffer would not fit.
+bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
+    if (width == 0 || height == 0 || width > kMaxDecodeDimension || height > kMaxDecodeDimension)
+        return false;
+    BITMAPINFOHEADER2& h = header->bmiHeader;
+    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
+    header->ulContentType = 4;
+    header->ulMediaType = 1;
+    h = BITMAPINFOHEADER2{};
+    h.cbFix = 64;
+    h.cx = width;
+    h.cy = height;
+    h.cPlanes = 1;
+    h.cBitCount = bits;
+    const uint64_t size = EscGpImageDataSize(header);
+    if (size + ESCGP_IMAGE_SPARE_BYTES > UINT32_MAX) return false;
+    h.cbImage = static_cast<uint32_t>(size);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+// Stops a progressive file whose scans would never end.
+void LimitScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
+        FailWith(cinfo, "too many scans");
+}
+
+enum class Output { kGrey, kColour, kCmyk };
+
+class JpegReader final : public ImageReader {
+public:
+    explicit JpegReader(std::span<const uint8_t> file) : file_(file) {
+        UseErrorManager(err_);
+        cinfo_.err = &err_.pub;
+        progress_.progress_monitor = LimitScans;
+    }
+    ~JpegReader() override {
+        if (created_) jpeg_destroy_decompress(&cinfo_);
+    }
+    JpegReader(const JpegReader&) = delete;
+    JpegReader& operator=(const JpegReader&) = delete;
+
+    bool ReadHeader(MMIMAGEHEADER* header) override {
+        if (headerRead_) return false;  // once per reader
+        headerRead_ = true;
+        if (!ParseHeader()) {
+            SetLastError(std::string{"JPEG: "} + err_.message);
+            return false;
+        }
+        const uint16_t bits = output_ == Output::kGrey ? 8 : 24;
+        if (!DescribePicture(header, cinfo_.image_width, cinfo_.image_height, bits)) {
+            SetLastError("JPEG: the picture's size is outside what the image form holds");
+            return false;
+        }
+        if (output_ == Output::kGrey)
+            for (int i = 0; i < 256; ++i) {
+                const auto v = static_cast<uint8_t>(i);
+                header->bmiColors[i] = RGB2{v, v, v, 0};
+            }
+        stride_ = EscGpRowStride(header);
+        size_ = EscGpImageDataSize(header);
+        headerGood_ = true;
+        return true;
+    }
+
+    bool ReadPixels(std::span<uint8_t> out) override {
+        if (!headerGood_ || pixelsRead_ || out.size() != size_) return false;
+        pixelsRead_ = true;
+        if (!Decode(out.data())) {
+            SetLastError(std::string{"JPEG: "} + err_.message);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // Reads the markers up to the first scan and chooses the output colour space.
+    bool ParseHeader() {
+        if (setjmp(err_.jump)) return false;
+        created_ = true;  // destroying a zeroed or half-made object is safe
+        jpeg_create_decompress(&cinfo_);
+        jpeg_mem_src(&cinfo_, file_.data(), static_cast<unsigned long>(file_.size()));
+        jpeg_read_header(&cinfo_, TRUE);  // with TRUE: a picture, or an error
+        switch (cinfo_.jpeg_color_space) {
+            case JCS_GRAYSCALE:
+                output_ = Output::kGrey;
+                cinfo_.out_color_space = JCS_GRAYSCALE;
+                break;
+            case JCS_YCbCr:
+            case JCS_RGB:
+                output_ = Output::kColour;
+                cinfo_.out_color_space = JCS_EXT_BGR;
+                break;
+            case JCS_CMYK:
+            case JCS_YCCK:
+                output_ = Output::kCmyk;
+                cinfo_.out_color_space = JCS_CMYK;
+                break;
+            default:
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_),
+                         "components of an unknown colour space");
+        }
+        return true;
+    }
+
+    // Decodes every row into out, bottom row first. The rows of a file cut short come out as
+    // the library fills them (flat grey), as its own programs show them.
+    bool Decode(uint8_t* out) {
+        if (setjmp(err_.jump)) return false;
+        cinfo_.progress = &progress_;
+        jpeg_start_decompress(&cinfo_);
+        const JDIMENSION width = cinfo_.output_width;
+        const JDIMENSION height = cinfo_.output_height;
+        const int components = output_ == Output::kGrey ? 1 : output_ == Output::kCmyk ? 4 : 3;
+        if (width != cinfo_.image_width || height != cinfo_.image_height ||
+            cinfo_.output_components != components)
+            FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "unexpected output layout");
+
+        if (output_ == Output::kCmyk) {
+            // Released with the decompressor.
+            JSAMPARRAY cmyk = (*cinfo_.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo_),
+                                                          JPOOL_IMAGE, width * 4, 1);
+            while (cinfo_.output_scanline < height) {
+                uint8_t* row = out + (height - 1 - cinfo_.output_scanline) * stride_;
+                if (jpeg_read_scanlines(&cinfo_, cmyk, 1) != 1)
+                    FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "no rows delivered");
+                CmykToBgr(cmyk[0], row, width);
+            }
+            return true;
+        }
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo_.output_scanline < height) {
+            const JDIMENSION first = cinfo_.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = out + (height - 1 - (first + i)) * stride_;
+            if (jpeg_read_scanlines(&cinfo_, rows, count) == 0)
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "no rows delivered");
+        }
+        return true;
+    }
+
+    // The library hands CMYK over as stored, which for the files that hold it (Adobe's
+    // convention) means inverted inks: each colour channel is its ink times the black, in
+    // 0..255, rounded half up.
+    static void CmykToBgr(const uint8_t* cmyk, uint8_t* bgr, JDIMENSION width) {
+        for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+            const unsigned k = cmyk[3];
+            bgr[0] = static_cast<uint8_t>((2u * cmyk[2] * k + 255) / 510);
+            bgr[1] = static_cast<uint8_t>((2u * cmyk[1] * k + 255) / 510);
+            bgr[2] = static_cast<uint8_t>((2u * cmyk[0] * k + 255) / 510);
+        }
+    }
+
+    std::span<const uint8_t> file_;
+    jpeg_decompress_struct cinfo_{};
+    ErrorManager err_{};
+    jpeg_progress_mgr progress_{};
+    bool created_ = false;
+    bool headerRead_ = false;
+    bool headerGood_ = false;
+    bool pixelsRead_ = false;
+    Output output_ = Output::kColour;
+    uint64_t stride_ = 0;
+    uint64_t size_ = 0;
+};
+
+std::unique_ptr<ImageReader> OpenJpegReader(std::span<const uint8_t> file) {
+    return std::make_unique<JpegReader>(file);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+// Compressed bytes go to the output file through one fixed buffer.
+struct FileDestination {
+    jpeg_destination_mgr pub;
+    AtomicFile* out;
+    JOCTET buffer[64 * 1024];
+};
+static_assert(offsetof(FileDestination, pub) == 0);
+
+void StartDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+    if (!dest->out->Write({dest->buffer, sizeof dest->buffer})) ERREXIT(cinfo, JERR_FILE_WRITE);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = sizeof dest->buffer;
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+    const size_t used = sizeof dest->buffer - dest->pub.free_in_buffer;
+    if (!dest->out->Write({dest->buffer, used})) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+class JpegWriter final : public ImageWriter {
+public:
+    JpegWriter(AtomicFile& out, const WriteOptions& options) : requestedQuality_(options.info[0]) {
+        UseErrorManager(err_);
+        cinfo_.err = &err_.pub;
+        dest_.pub.init_destination = StartDestination;
+        dest_.pub.empty_output_buffer = EmptyDestination;
+        dest_.pub.term_destination = TermDestination;
+        dest_.out = &out;
+    }
+    ~JpegWriter() override {
+        if (created_) jpeg_destroy_compress(&cinfo_);
+    }
+    JpegWriter(const JpegWriter&) = delete;
+    JpegWriter& operator=(const JpegWriter&) = delete;
+
+    bool SetHeader(const MMIMAGEHEADER& header) override {
+        const BITMAPINFOHEADER2& h = header.bmiHeader;
+        bits_ = h.cBitCount;
+        if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 24) {
+            SetLastError("JPEG files are written from 1, 4, 8 or 24 bits per pixel, not " +
+                         std::to_string(bits_));
+            return false;
+        }
+        if (h.cx == 0 || h.cy == 0 || h.cx > kMaxEncodeDimension || h.cy > kMaxEncodeDimension) {
+            SetLastError("a JPEG file holds 1 to " + std::to_string(kMaxEncodeDimension) +
+                         " pixels in each direction, not " + std::to_string(h.cx) + " x " +
+                         std::to_string(h.cy));
+            return false;
+        }
+        if (requestedQuality_ > 100) {
+            SetLastError("JPEG quality runs from 1 to 100, not " +
+                         std::to_string(requestedQuality_));
+            return false;
+        }
+        quality_ = requestedQuality_ == 0 ? kDefaultQuality : static_cast<int>(requestedQuality_);
+        width_ = h.cx;
+        height_ = h.cy;
+        stride_ = EscGpRowStride(&header);
+        // The bytes of a row that hold pixels, as far as the row has room for them: a row
+        // below 8 bits may end inside its last byte, or (when its padding is 0) before it.
+        rowBytes_ = std::min<uint64_t>((uint64_t{width_} * bits_ + 7) / 8, stride_);
+        expected_ = EscGpImageDataSize(&header);
+        for (int i = 0; i < 256; ++i) {
+            const RGB2& c = header.bmiColors[i];
+            palette_[i] = {c.bBlue, c.bGreen, c.bRed, 0};
+        }
+        try {
+            if (bits_ != 24) band_.resize(uint64_t{width_} * 4 * kRowsPerCall);
+        } catch (const std::bad_alloc&) {
+            SetLastError("not enough memory for the picture");
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(std::span<const uint8_t> bytes) override {
+        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+        if (received_ == 0 && bytes.size() == expected_) {
+            // The whole picture at once (as EscGpWriteImageMmio hands it over): encoded
+            // straight from the caller's rows, without a copy.
+            received_ = expected_;
+            encoded_ = true;
+            return Encode(bytes.data());
+        }
+        // In pieces: the rows arrive bottom row first and leave top row first, so they are
+        // kept, once, until the last one is there.
+        try {
+            pixels_.reserve(expected_);
+        } catch (const std::exception&) {
+            SetLastError("not enough memory for the picture");
+            return false;
+        }
+        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
+        received_ += bytes.size();
+        return true;
+    }
+
+    bool Finish() override {
+        if (received_ != expected_) return false;
+        return encoded_ || Encode(pixels_.data());
+    }
+
+private:
+    bool Encode(const uint8_t* pixels) {
+        if (Compress(pixels)) return true;
+        SetLastError(std::string{"JPEG: "} + err_.message);
+        return false;
+    }
+
+    // pixels: the whole picture, bottom row first.
+    bool Compress(const uint8_t* pixels) {
+        if (setjmp(err_.jump)) return false;
+        created_ = true;
+        jpeg_create_compress(&cinfo_);
+        cinfo_.dest = &dest_.pub;
+        cinfo_.image_width = width_;
+        cinfo_.image_height = height_;
+        // Blue-green-red rows go in as they are; palettised rows are expanded to four bytes
+        // a pixel, which the colour converter takes as fast as three.
+        cinfo_.input_components = bits_ == 24 ? 3 : 4;
+        cinfo_.in_color_space = bits_ == 24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+        jpeg_set_defaults(&cinfo_);
+        jpeg_set_quality(&cinfo_, quality_, TRUE);  // TRUE: 8-bit tables, as baseline needs
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            cinfo_.comp_info[c].h_samp_factor = 1;
+            cinfo_.comp_info[c].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&cinfo_, TRUE);
+
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo_.next_scanline < height_) {
+            const JDIMENSION first = cinfo_.next_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height_ - first);
+            for (JDIMENSION i = 0; i < count; ++i) {
+                // Top row first out of a buffer that holds the bottom row first.
+                const uint8_t* source = pixels + (height_ - 1 - (first + i)) * stride_;
+                if (bits_ == 24) {
+                    rows[i] = const_cast<uint8_t*>(source);  // the library only reads input rows
+                } else {
+                    rows[i] = band_.data() + uint64_t{i} * width_ * 4;
+                    Expand(source, rows[i]);
+                }
+            }
+            if (jpeg_write_scanlines(&cinfo_, rows, count) != count)
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
+        }
+        jpeg_finish_compress(&cinfo_);
+        return true;
+    }
+
+    // One palettised row to four bytes a pixel (blue, green, red, unused).
+    void Expand(const uint8_t* source, uint8_t* bgrx) const {
+        if (bits_ == 8) {
+            for (uint32_t x = 0; x < width_; ++x)
+                std::memcpy(bgrx + 4 * uint64_t{x}, palette_[source[x]].data(), 4);
+            return;
+        }
+        const uint32_t mask = (1u << bits_) - 1;
+        for (uint32_t x = 0; x < width_; ++x) {
+            const uint64_t bit = uint64_t{x} * bits_;
+            const uint64_t byte = bit / 8;
+            // Pixels past the bytes the row holds are index 0; the leftmost pixel sits in
+            // the highest bits of its byte.
+            const uint32_t index =
+                byte < rowBytes_ ? (source[byte] >> (8 - bits_ - bit % 8)) & mask : 0;
+            std::memcpy(bgrx + 4 * uint64_t{x}, palette_[index].data(), 4);
+        }
+    }
+
+    uint32_t requestedQuality_;
+    int quality_ = kDefaultQuality;
+    uint16_t bits_ = 0;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint64_t stride_ = 0;
+    uint64_t rowBytes_ = 0;
+    uint64_t expected_ = 0;
+    uint64_t received_ = 0;
+    bool encoded_ = false;
+    std::array<std::array<uint8_t, 4>, 256> palette_{};
+    std::vector<uint8_t> pixels_;
+    std::vector<uint8_t> band_;
+    jpeg_compress_struct cinfo_{};
+    ErrorManager err_{};
+    FileDestination dest_{};
+    bool created_ = false;
+};
+
+std::unique_ptr<ImageWriter> OpenJpegWriter(AtomicFile& out, const WriteOptions& options) {
+    return std::make_unique<JpegWriter>(out, options);
+}
+
+}  // namespace
+
+const IoProcedure kJpegProcedure = {
+    ESCGP_FOURCC('J', 'P', 'E', 'G'),
+    "JPEG",
+    "JPG",
+    ESCGP_MMIO_MEDIATYPE_IMAGE,
+    ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED,
+    IdentifyJpeg,
+    OpenJpegReader,
+    OpenJpegWriter,
+};
+
+}  // namespace escgp::mmio

@@ -1,0 +1,587 @@
+// The KVX pixel-stream encoder. Positions are byte offsets into the rows as the decoder
+// lays them out (padding included), so that distances count the padding like the decoder's.
+#include "mmio/kvx_encoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstring>
+#include <numeric>
+
+namespace escgp::kvx {
+namespace {
+
+constexpr uint32_t kMaxRun = 3584;   // 14 * 256: code bytes 0..13 and one operand byte
+constexpr uint32_t kMaxCopy = 256;   // one operand byte
+constexpr uint32_t kWindow = 4096;   // 16 * 256: code bytes 16..31 and one operand byte
+constexpr uint32_t kWindowMask = kWindow - 1;
+constexpr uint32_t kMaxShortCopy = 3;  // distances 1 to 3: longer copies go in groups of four
+constexpr uint32_t kCodeCost = 3;      // every run and back-reference is 3 bytes long
+constexpr uint8_t kEndCode = 15;
+constexpr uint8_t kFirstBackReference = 16;
+constexpr uint32_t kNone = UINT32_MAX;  // no position: above every real one
+// Table sizes in bits: the fast parse keeps its tables small enough to stay in the nearest
+// cache (the window holds only 4096 positions); the optimal one keeps every pair apart.
+constexpr int kFastHashBits = 13;
+constexpr int kFastPairBits = 12;
+constexpr int kExactHashBits = 15;
+constexpr int kExactPairBits = 16;  // a slot per pair of bytes: the nearest pair is exact
+
+// The fast parse's effort: candidates tried per position, and the match length from which
+// it stops looking one position ahead.
+constexpr uint32_t kFastDepth = 4;
+constexpr uint32_t kLazyLimit = 32;
+// Inside codes longer than this the fast parse chains only the first and last few
+// positions: long codes mostly come from runs and the row above, which need no chain.
+constexpr uint32_t kSkipInsertFrom = 16;
+constexpr uint32_t kSkipInsertKeep = 4;
+
+static_assert(kMaxRun < kWindow, "the optimal parse's rings hold one code's reach");
+
+constexpr uint32_t LiteralCost(uint8_t value) { return HasOneByteCode(value) ? 1 : kCodeCost; }
+
+bool Same4(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
+
+uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Length of the common prefix of a and b, at most cap. Reads whole words, up to 7 bytes
+// past cap; kRowsSlack covers that at the end of the rows.
+uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t cap) {
+    uint32_t n = 0;
+    while (n < cap) {
+        const uint64_t diff = Load64(a + n) ^ Load64(b + n);
+        if (diff != 0) {
+            const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                        : std::countl_zero(diff);
+            return std::min(cap, n + static_cast<uint32_t>(bits / 8));
+        }
+        n += 8;
+    }
+    return cap;
+}
+
+// How many of the 8 bytes at a equal those of word, in memory order; 8 when all do.
+uint32_t WordPrefix(const uint8_t* a, uint64_t word) {
+    const uint64_t diff = Load64(a) ^ word;
+    const int bits = std::endian::native == std::endian::little ? std::countr_zero(diff)
+                                                                : std::countl_zero(diff);
+    return static_cast<uint32_t>(bits) / 8;
+}
+
+// One code that may start at a position: `length` bytes of a run of the position's own
+// value (distance 0) or copied from `distance` bytes back. Any shorter code of the same
+// kind and distance is as valid.
+struct Match {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+};
+
+// Earlier positions linked by a hash of their first 3 or 4 bytes, nearest first, through
+// the last 4096 positions.
+class Chains {
+public:
+    Chains(const uint8_t* t, int bytes, int bits)
+        : t_(t), mask_(bytes == 4 ? 0xFFFFFFFFu : 0xFFFFFFu), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
+        prev_.fill(kNone);
+    }
+
+    void Insert(uint32_t q) { Exchange(q); }
+    // Inserts q and returns the position it displaced as the nearest.
+    uint32_t Exchange(uint32_t q) {
+        const uint32_t h = Hash(q);
+        const uint32_t nearest = head_[h];
+        prev_[q & kWindowMask] = nearest;
+        head_[h] = q;
+        return nearest;
+    }
+
+    // The nearest earlier position whose first bytes hash like those at p (kNone, or a
+    // position beyond the window, when there is none).
+    uint32_t Nearest(uint32_t p) const { return head_[Hash(p)]; }
+
+    // The longest back-reference of distance 4 or more at p that is longer than
+    // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
+    // when there is none.
+    Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth) const {
+        Match best{longerThan, 0};
+        const uint64_t word = Load64(t_ + p);
+        const uint32_t oldest = p > kWindow ? p - kWindow : 0;
+        // A chain entry at or after `oldest` is still the one stored for it: the slot it
+        // shares in prev_ is taken again only 4096 positions later.
+        uint32_t first = Nearest(p);
+        if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
+        for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
+            // Past the first word, a candidate that differs at the best length so far
+            // cannot beat it.
+            if (best.length >= 8 && t_[c + best.length] != t_[p + best.length]) continue;
+            uint32_t n = WordPrefix(t_ + c, word);
+            if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
+            n = p - c >= 4 ? std::min(n, cap) : 0;
+            if (n > best.length) {
+                best = {n, p - c};
+                if (n == cap) break;
+            }
+        }
+        return best.distance != 0 ? best : Match{};
+    }
+
+private:
+    uint32_t Hash(uint32_t p) const {
+        uint32_t v;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, t_ + p, sizeof v);
+        } else {
+            v = uint32_t{t_[p]} | uint32_t{t_[p + 1]} << 8 | uint32_t{t_[p + 2]} << 16 |
+                uint32_t{t_[p + 3]} << 24;
+        }
+        return ((v & mask_) * 2654435761u) >> shift_;
+    }
+
+    const uint8_t* t_;
+    uint32_t mask_;  // the first 3 or 4 bytes, in memory order
+    int shift_;
+    std::vector<uint32_t> head_;
+    std::array<uint32_t, kWindow> prev_;
+};
+
+// Earlier positions as sources of back-references: chains by four bytes, for the optimal
+// parse also by three, and the nearest position of every pair of bytes.
+class MatchFinder {
+public:
+    // size: the bytes of the rows, which small pictures need no large tables for.
+    MatchFinder(const uint8_t* t, uint64_t size, bool exact)
+        : t_(t),
+          four_(t, 4, HashBits(size, exact ? kExactHashBits : kFastHashBits)),
+          three_(t, 3, exact ? HashBits(size, kExactHashBits) : 1),  // unused by the fast parse
+          exact_(exact),
+          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)),
+          pairs_(size_t{1} << (16 - pairShift_), kNone) {}
+
+    // Leaves the positions below pos out of the chains (inside long codes, where the fast
+    // parse has no use for them).
+    void SkipTo(uint32_t pos) { next_ = std::max(next_, pos); }
+
+    // Makes every position below pos a source of back-references.
+    void InsertUpTo(uint32_t pos) {
+        for (; next_ < pos; ++next_) {
+            four_.Insert(next_);
+            if (exact_) three_.Insert(next_);
+            pairs_[PairSlot(next_)] = next_;
+        }
+    }
+
+    // For the fast parse, at the next position to insert: inserts it and returns the
+    // nearest earlier position that hashes like it by four bytes.
+    uint32_t InsertNext() {
+        const uint32_t p = next_++;
+        pairs_[PairSlot(p)] = p;
+        return four_.Exchange(p);
+    }
+
+    const Chains& four() const { return four_; }
+    // Only for the optimal parse.
+    const Chains& three() const { return three_; }
+    bool exact() const { return exact_; }
+
+    // The distance of the nearest earlier position whose two bytes equal those at p, or 0
+    // when none lies within 4096 bytes.
+    uint32_t PairDistance(uint32_t p) const {
+        const uint32_t c = pairs_[PairSlot(p)];
+        if (c >= p || p - c > kWindow) return 0;
+        return t_[c] == t_[p] && t_[c + 1] == t_[p + 1] ? p - c : 0;
+    }
+
+private:
+    static int HashBits(uint64_t size, int most) {
+        return std::clamp(static_cast<int>(std::bit_width(size)), 8, most);
+    }
+    // An odd multiplier permutes the 65536 pairs, so 16 bits keep them all apart.
+    uint32_t PairSlot(uint32_t p) const {
+        uint16_t pair;  // either byte order serves, as long as it is always the same
+        std::memcpy(&pair, t_ + p, sizeof pair);
+        return ((pair * 40503u) & 0xFFFFu) >> pairShift_;
+    }
+
+    const uint8_t* t_;
+    Chains four_;
+    Chains three_;
+    bool exact_;
+    int pairShift_;
+    std::vector<uint32_t> pairs_;
+    uint32_t next_ = 0;
+};
+
+// The longest single code at p for the bytes [p, end): at least `floor`, a code known to be
+// valid there. depth bounds the chain search (UINT32_MAX: the whole window, which makes
+// the result exact). stride is the distance from a byte to the one above it.
+//
+// Most positions of a photograph have no code longer than a byte or two, so the nearby
+// candidates are first measured over one word without branching on each byte.
+Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t end, uint32_t stride,
+              Match floor, uint32_t depth) {
+    const uint32_t left = end - p;
+    const uint32_t copyCap = std::min(left, kMaxCopy);
+    const uint64_t word = Load64(t + p);
+    Match best = floor;
+
+    uint32_t run = 1 + WordPrefix(t + p + 1, word);
+    if (run > 8) run = 1 + CommonLength(t + p + 1, t + p, std::min(left, kMaxRun) - 1);
+    run = std::min(run, left);
+    if (run > best.length) best = {run, 0};
+    if (best.length >= copyCap) return best;
+
+    // Distance 1 is the run; 2 and 3 are looked at directly, as the chains serve distances
+    // from 4 on.
+    const uint32_t shortCap = std::min(copyCap, kMaxShortCopy);
+    for (uint32_t d = 2; d <= kMaxShortCopy; ++d) {
+        const uint32_t n = d <= p ? std::min(WordPrefix(t + p - d, word), shortCap) : 0;
+        if (n > best.length) best = {n, d};
+    }
+    // Pictures repeat most often straight above and beside the pixel above, which lies at
+    // the far end of the chains when rows are long.
+    const uint32_t aboveLast = std::min(stride + 1, kWindow);
+    if (stride - 1 > kMaxShortCopy && aboveLast <= p) {
+        for (uint32_t d = stride - 1; d <= aboveLast; ++d) {
+            uint32_t n = WordPrefix(t + p - d, word);
+            if (n == 8) n = CommonLength(t + p - d, t + p, copyCap);
+            n = std::min(n, copyCap);
+            if (n > best.length) best = {n, d};
+        }
+    }
+    // A code of 2 or 3 bytes costs no less than their literals unless one of them has no
+    // one-byte literal; only then are copies that short worth finding.
+    const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
+                           (left >= 3 && !HasOneByteCode(t[p + 2]));
+    if (copyCap >= 4 && best.length < copyCap) {
+        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth);
+        if (m.length > best.length) best = m;
+    }
+    if (finder.exact() && shortPays && copyCap >= 3 && best.length < 3) {
+        const Match m = finder.three().LongCopy(p, 3, best.length, depth);
+        if (m.length > best.length) best = m;
+    }
+    if (shortPays && best.length < 2 && copyCap >= 2) {
+        if (const uint32_t d = finder.PairDistance(p)) best = {2, d};
+    }
+    return best;
+}
+
+class Emitter {
+public:
+    // expected: the stream's likely size, made room for up front.
+    Emitter(uint64_t limit, uint64_t expected) : limit_(limit) {
+        Grow(std::min(limit, expected) + kCodeCost);
+    }
+
+    // Each returns false once the stream is longer than the limit.
+    bool Literal(uint8_t value) {
+        if (!HasOneByteCode(value)) return Run(1, value);
+        return Put(value == 14 ? value : static_cast<uint8_t>(value + 16));
+    }
+    bool Run(uint32_t count, uint8_t value) {
+        assert(count >= 1 && count <= kMaxRun);
+        return Put(static_cast<uint8_t>((count - 1) >> 8), static_cast<uint8_t>(count - 1), value);
+    }
+    bool Copy(uint32_t distance, uint32_t count) {
+        assert(distance >= 1 && distance <= kWindow && count >= 1 && count <= kMaxCopy);
+        assert(distance > kMaxShortCopy || count <= kMaxShortCopy);
+        return Put(static_cast<uint8_t>(kFirstBackReference + ((distance - 1) >> 8)),
+                   static_cast<uint8_t>(distance - 1), static_cast<uint8_t>(count - 1));
+    }
+    bool Code(const Match& m, uint32_t count, uint8_t value) {
+        return m.distance == 0 ? Run(count, value) : Copy(m.distance, count);
+    }
+    Codes Take() {
+        codes_.bytes.resize(used_);
+        return std::move(codes_);
+    }
+    Codes Stopped() {
+        codes_.complete = false;
+        return Take();
+    }
+
+private:
+    template <typename... Bytes>
+    bool Put(Bytes... bytes) {
+        constexpr size_t n = sizeof...(Bytes);
+        if (codes_.bytes.size() - used_ < n) Grow(2 * codes_.bytes.size());
+        codes_.lastCodeStart = used_;
+        uint8_t* out = codes_.bytes.data() + used_;
+        ((*out++ = bytes), ...);
+        used_ += n;
+        return used_ <= limit_;
+    }
+    void Grow(uint64_t size) { codes_.bytes.resize(std::max<uint64_t>(size, 64)); }
+
+    uint64_t limit_;
+    Codes codes_;    // bytes holds room ahead; the first used_ are the stream
+    size_t used_ = 0;
+};
+
+// Calls segment(begin, end) for each stretch of bytes that codes may cover without a break:
+// every row on its own when rows are padded, else all rows as one. Stops at a false result.
+template <typename Segment>
+bool ForEachSegment(const Rows& rows, Segment segment) {
+    if (rows.stride == rows.width) {
+        const uint64_t all = uint64_t{rows.width} * rows.height;
+        return all == 0 || segment(uint32_t{0}, static_cast<uint32_t>(all));
+    }
+    for (uint32_t y = 0; y < rows.height; ++y) {
+        const uint32_t begin = y * rows.stride;
+        if (!segment(begin, begin + rows.width)) return false;
+    }
+    return true;
+}
+
+Codes EncodeFast(const Rows& rows, uint64_t limit) {
+    const uint8_t* t = rows.bytes;
+    const uint32_t stride = rows.stride;
+    MatchFinder finder{t, uint64_t{rows.stride} * rows.height, false};
+    Emitter out{limit, ReadBound(rows)};
+    // The pixels above and beside: usable once a whole row lies behind.
+    const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
+    const bool aboveLeft = above && stride + 1 <= kWindow;
+    const bool done = ForEachSegment(rows, [&](uint32_t begin, uint32_t end) {
+        uint32_t p = begin;
+        Match here;
+        bool looked = false;  // `here` already holds the search at p
+        while (p < end) {
+            const uint8_t value = t[p];
+            if (!looked) {
+                finder.InsertUpTo(p);
+                // Most pixels of a photograph start no code worth its 3 bytes. Where the
+                // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
+                // a run, the row above or the nearest chained position repeats the next 4
+                // bytes, the literal is taken without a search.
+                if (HasOneByteCode(value) && end - p >= 4) {
+                    // Evaluated without branches: which way each test goes is noise.
+                    const uint32_t c = finder.InsertNext();  // p is inserted now
+                    const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
+                    bool promising = near & Same4(t + (near ? c : p), t + p);
+                    promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
+                    if (above && stride + 1 <= p) {
+                        promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
+                                     (aboveLeft & Same4(t + p - stride - 1, t + p));
+                    }
+                    if (!promising) {
+                        if (!out.Literal(value)) return false;
+                        ++p;
+                        continue;
+                    }
+                }
+                here = Longest(finder, t, p, end, stride, {}, kFastDepth);
+            }
+            looked = false;
+            // Lazy step: a cheap literal now may open a longer code one byte later.
+            if (here.length >= 3 && here.length < kLazyLimit && HasOneByteCode(value) &&
+                p + 1 < end) {
+                finder.InsertUpTo(p + 1);
+                const Match next = Longest(finder, t, p + 1, end, stride, {}, kFastDepth);
+                if (next.length > here.length) {
+                    if (!out.Literal(value)) return false;
+                    ++p;
+                    here = next;
+                    looked = true;
+                    continue;
+                }
+            }
+            // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
+            // of them has no one-byte literal.
+            const bool worth = here.length >= 3 ||
+                               (here.length == 2 && LiteralCost(value) + LiteralCost(t[p + 1]) > kCodeCost);
+            if (worth) {
+                if (!out.Code(here, here.length, value)) return false;
+                if (here.length > kSkipInsertFrom) {
+                    finder.InsertUpTo(p + kSkipInsertKeep);
+                    finder.SkipTo(p + here.length - kSkipInsertKeep);
+                }
+                p += here.length;
+            } else {
+                if (!out.Literal(value)) return false;
+                ++p;
+            }
+        }
+        return true;
+    });
+    return done ? out.Take() : out.Stopped();
+}
+
+// Shortest path over pixel positions. From every position a literal reaches the next one
+// (1 byte, for values that have one), and a 3-byte code reaches any position up to the
+// longest code there. The cheapest cost of reaching a position never falls as positions
+// grow (every path can be cut one pixel short at no extra cost), so the best 3-byte step
+// into q comes from the first position whose longest code reaches q, a pointer that only
+// moves forward.
+Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
+    constexpr uint32_t kRing = kWindow;  // more than the farthest reach of one code
+    constexpr uint32_t kRingMask = kRing - 1;
+    constexpr uint16_t kLiteral = 0x8000;  // above every code length
+
+    const uint8_t* t = rows.bytes;
+    const uint64_t pixels = uint64_t{rows.width} * rows.height;
+    // Per pixel: the distance of its longest code (0: a run), and the step that reaches it.
+    std::vector<uint16_t> witness(pixels);
+    std::vector<uint16_t> step(pixels + 1);
+    std::array<uint64_t, kRing> cost{};
+    std::array<uint16_t, kRing> reach{};
+    MatchFinder finder{t, uint64_t{rows.stride} * rows.height, true};
+
+    uint64_t i = 0;     // pixel index of p
+    uint64_t from = 0;  // the first pixel whose longest code reaches i + 1
+    const bool done = ForEachSegment(rows, [&](uint32_t begin, uint32_t end) {
+        Match previous;
+        for (uint32_t p = begin; p < end; ++p, ++i) {
+            finder.InsertUpTo(p);
+            // What reached one byte further from p - 1 reaches here too.
+            const Match floor =
+                previous.length >= 2 ? Match{previous.length - 1, previous.distance} : Match{};
+            const Match longest = Longest(finder, t, p, end, rows.stride, floor, UINT32_MAX);
+            previous = longest;
+            reach[i & kRingMask] = static_cast<uint16_t>(longest.length);
+            witness[i] = static_cast<uint16_t>(longest.distance);
+
+            uint64_t best = UINT64_MAX;
+            uint16_t how = kLiteral;
+            if (HasOneByteCode(t[p])) best = cost[i & kRingMask] + 1;
+            while (from + reach[from & kRingMask] < i + 1) ++from;
+            const uint64_t viaCode = cost[from & kRingMask] + kCodeCost;
+            if (viaCode <= best) {
+                best = viaCode;
+                how = static_cast<uint16_t>(i + 1 - from);
+            }
+            cost[(i + 1) & kRingMask] = best;
+            step[i + 1] = how;
+            if (best > limit) return false;  // the stream is at least this long
+        }
+        return true;
+    });
+    if (!done) {
+        Codes stopped;
+        stopped.complete = false;
+        return stopped;
+    }
+    Emitter out{limit, cost[pixels & kRingMask]};
+
+    // Walk back from the end, turning each step into the code that starts where it starts.
+    uint16_t forward = 0;
+    for (uint64_t q = pixels; q > 0;) {
+        const uint16_t how = step[q];
+        step[q] = forward;
+        forward = how;
+        q -= how == kLiteral ? 1 : how;
+    }
+    step[0] = forward;
+
+    i = 0;
+    const bool emitted = ForEachSegment(rows, [&](uint32_t begin, uint32_t end) {
+        for (uint32_t p = begin; p < end;) {
+            const uint16_t how = step[i];
+            const uint32_t count = how == kLiteral ? 1 : how;
+            assert(count >= 1 && p + count <= end);
+            const bool fits = how == kLiteral ? out.Literal(t[p])
+                                              : out.Code(Match{count, witness[i]}, count, t[p]);
+            if (!fits) return false;
+            p += count;
+            i += count;
+        }
+        return true;
+    });
+    return emitted ? out.Take() : out.Stopped();
+}
+
+}  // namespace
+
+Codes EncodeCodes(const Rows& rows, Parse parse, uint64_t limit) {
+    assert(rows.stride == rows.width + RowPadding(rows.width));
+    return parse == Parse::kOptimal ? EncodeOptimal(rows, limit) : EncodeFast(rows, limit);
+}
+
+bool FitsReadBound(const Codes& codes, uint64_t bound) {
+    return codes.complete && (codes.bytes.empty() || codes.lastCodeStart < bound);
+}
+
+std::array<uint8_t, 256> FrequencyRenumbering(const Rows& rows) {
+    std::array<uint64_t, 256> count{};
+    for (uint32_t y = 0; y < rows.height; ++y) {
+        const uint8_t* row = rows.bytes + uint64_t{y} * rows.stride;
+        for (uint32_t x = 0; x < rows.width; ++x) ++count[row[x]];
+    }
+    std::array<uint8_t, 256> byUse;
+    std::iota(byUse.begin(), byUse.end(), 0);
+    std::stable_sort(byUse.begin(), byUse.end(),
+                     [&](uint8_t a, uint8_t b) { return count[a] > count[b]; });
+
+    constexpr size_t kOneByteValues = 225;  // 14 and 16..239
+    std::array<bool, 256> favoured{};
+    for (size_t k = 0; k < kOneByteValues && count[byUse[k]] != 0; ++k) favoured[byUse[k]] = true;
+
+    // Favoured indices without a one-byte code take the places of the least used ones
+    // with such a code (byUse read from its end: unused first, then the rarest).
+    std::array<uint8_t, 256> index;
+    std::iota(index.begin(), index.end(), 0);
+    auto spare = byUse.rbegin();
+    for (const uint8_t f : byUse) {
+        if (!favoured[f] || HasOneByteCode(f)) continue;
+        while (favoured[*spare] || !HasOneByteCode(*spare)) ++spare;  // enough exist: see below
+        const uint8_t g = *spare++;
+        index[f] = g;
+        index[g] = f;
+    }
+    // At most 225 indices are favoured, so there are as many unfavoured one-byte values as
+    // favoured indices without one: the search above never runs off the end.
+    return index;
+}
+
+std::optional<EncodedPicture> EncodePicture(std::span<uint8_t> pixels, uint32_t width,
+                                            uint32_t height, Parse parse) {
+    const Rows rows{width, height, width + RowPadding(width), pixels.data()};
+    assert(pixels.size() >= uint64_t{rows.stride} * height + kRowsSlack);
+    const uint64_t bound = ReadBound(rows);
+    // A code that starts below the bound ends at most 2 bytes past it.
+    const uint64_t limit = bound + 2;
+
+    const Parse fastThenOptimal[] = {Parse::kFast, Parse::kOptimal};
+    const Parse optimalOnly[] = {Parse::kOptimal};
+    const std::span<const Parse> parses = parse == Parse::kFast ? std::span<const Parse>{fastThenOptimal}
+                                                                : std::span<const Parse>{optimalOnly};
+    EncodedPicture result;
+    std::iota(result.index.begin(), result.index.end(), 0);
+    auto attempt = [&]() {
+        for (const Parse each : parses) {
+            Codes codes = EncodeCodes(rows, each, limit);
+            if (!FitsReadBound(codes, bound)) continue;
+            // Behind a short stream lie other bytes of the file; the end code keeps the
+            // decoder from reading them as codes.
+            if (codes.bytes.size() < bound) codes.bytes.push_back(kEndCode);
+            result.stream = std::move(codes.bytes);
+            return true;
+        }
+        return false;
+    };
+    if (attempt()) return result;
+
+    const std::array<uint8_t, 256> index = FrequencyRenumbering(rows);
+    bool identity = true;
+    for (uint32_t v = 0; v < 256; ++v) identity = identity && index[v] == v;
+    if (identity) return std::nullopt;  // the same pixels cannot encode any shorter
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = pixels.data() + uint64_t{y} * rows.stride;
+        for (uint32_t x = 0; x < width; ++x) row[x] = index[row[x]];  // padding stays 0
+    }
+    result.index = index;
+    result.renumbered = true;
+    if (attempt()) return result;
+    return std::nullopt;
+}
+
+}  // namespace escgp::kvx

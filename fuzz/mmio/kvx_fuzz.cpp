@@ -1,0 +1,130 @@
+// Fuzzes the "KVX " procedure both ways. Inputs whose first byte is even describe a small
+// 8-bit picture that both parses encode and the decoder must give back exactly (indices
+// renumbered only when the stream would not fit otherwise); inputs whose first byte is odd
+// are KVX files, which the procedure's reader must read exactly as the decoder does.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "escgp/decode.h"
+#include "internal/byte_view.h"
+#include "internal/owned.h"
+#include "mmio/io_procedure.h"
+#include "mmio/kvx_encoder.h"
+#include "mmio/procedures.h"
+
+// Checks stay on in every build: a broken invariant must crash, not pass as a bad input.
+#define KVX_CHECK(condition)                                                              \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                 \
+        }                                                                                 \
+    } while (0)
+
+namespace {
+
+using escgp::kvx::Parse;
+
+constexpr size_t kMaxFuzzInput = 1 << 16;
+constexpr uint64_t kMaxPixels = 6000;  // keeps each run quick; wide rows still pass 4096
+
+// The file as the layer loads it: the content, then 2000 zero bytes.
+std::vector<uint8_t> Loaded(std::span<const uint8_t> content) {
+    std::vector<uint8_t> loaded(content.begin(), content.end());
+    loaded.resize(content.size() + ESCGP_LOAD_ZERO_TAIL, 0);
+    return loaded;
+}
+
+// A minimal container around a stream: head, empty format chunk, "bmp " chunk.
+std::vector<uint8_t> Container(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> file(20 + 8 + 24, 0);
+    std::memcpy(file.data(), "RIFF", 4);
+    std::memcpy(file.data() + 8, "KVX fmt ", 8);
+    std::memcpy(file.data() + 20, "bmp ", 4);
+    escgp::PutLe32(file.data() + 24, static_cast<uint32_t>(24 + stream.size()));
+    escgp::PutLe16(file.data() + 28, width);
+    escgp::PutLe16(file.data() + 30, height);
+    file.insert(file.end(), stream.begin(), stream.end());
+    escgp::PutLe32(file.data() + 4, static_cast<uint32_t>(file.size() - 8));
+    return file;
+}
+
+// Width from two bytes (1 to 4200, so that rows both shorter and longer than the 4096-byte
+// window occur), height from one, pixels repeating the rest of the input.
+void RoundTrip(std::span<const uint8_t> data) {
+    if (data.size() < 3) return;
+    const uint32_t width = 1 + (data[0] | data[1] << 8) % 4200;
+    uint32_t height = 1 + data[2] % 64;
+    while (uint64_t{width} * height > kMaxPixels) height /= 2;
+    const std::span<const uint8_t> payload = data.subspan(3);
+    const uint32_t stride = width + escgp::kvx::RowPadding(width);
+
+    std::vector<uint8_t> original(uint64_t{stride} * height + escgp::kvx::kRowsSlack, 0);
+    for (uint64_t y = 0, i = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x, ++i)
+            original[y * stride + x] = payload.empty() ? 0 : payload[i % payload.size()];
+
+    const escgp::kvx::Rows rows{width, height, stride, original.data()};
+    const size_t fast = escgp::kvx::EncodeCodes(rows, Parse::kFast).bytes.size();
+    const size_t optimal = escgp::kvx::EncodeCodes(rows, Parse::kOptimal).bytes.size();
+    KVX_CHECK(optimal <= fast);
+
+    for (const Parse parse : {Parse::kFast, Parse::kOptimal}) {
+        std::vector<uint8_t> pixels = original;
+        const auto encoded = escgp::kvx::EncodePicture(pixels, width, height, parse);
+        if (!encoded) continue;  // more colours than any stream can hold: nothing to check
+        const std::vector<uint8_t> file = Container(width, height, encoded->stream);
+        std::vector<uint8_t> loaded = Loaded(file);
+        MMIMAGEHEADER header{};
+        const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
+            EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(file.size()), &header));
+        KVX_CHECK(decoded);
+        KVX_CHECK(header.bmiHeader.cx == width && header.bmiHeader.cy == height);
+        for (uint64_t y = 0; y < height; ++y) {
+            const uint8_t* row = decoded.get() + (height - 1 - y) * stride;  // bottom-up
+            for (uint64_t x = 0; x < width; ++x)
+                KVX_CHECK(row[x] == encoded->index[original[y * stride + x]]);
+            for (uint64_t x = width; x < stride; ++x) KVX_CHECK(row[x] == 0);
+        }
+    }
+}
+
+// The procedure's reader accepts exactly the files the decoder decodes (pictures without
+// pixels aside) and gives the same header and pixels.
+void ReadAgreement(std::span<const uint8_t> data) {
+    std::vector<uint8_t> loaded = Loaded(data);
+    const auto reader = escgp::mmio::kKvxProcedure.openReader({loaded.data(), data.size()});
+    KVX_CHECK(reader);
+    MMIMAGEHEADER have{};
+    const bool header = reader->ReadHeader(&have);
+    // Large pictures cost the decoder gigabytes; a header that agrees on smaller ones
+    // agrees on these, as the sizes are only copied.
+    if (header && uint64_t{have.bmiHeader.cx} * have.bmiHeader.cy > kMaxPixels * 64) return;
+
+    MMIMAGEHEADER want{};
+    const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
+        EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(data.size()), &want));
+    const bool readable = decoded && want.bmiHeader.cx != 0 && want.bmiHeader.cy != 0;
+    KVX_CHECK(header == readable);
+    if (!readable) return;
+    KVX_CHECK(std::memcmp(&have, &want, sizeof want) == 0);
+    std::vector<uint8_t> pixels(want.bmiHeader.cbImage, 0);
+    KVX_CHECK(reader->ReadPixels(pixels));
+    KVX_CHECK(std::memcmp(pixels.data(), decoded.get(), pixels.size()) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxFuzzInput) return 0;
+    const std::span<const uint8_t> rest{data + 1, size - 1};
+    if (data[0] % 2 == 0)
+        RoundTrip(rest);
+    else
+        ReadAgreement(rest);
+    return 0;
+}

@@ -1,0 +1,87 @@
+// Writes the seed corpus of kvx_fuzz into the folder named by its argument. Seeds that start
+// with an even byte describe pictures (two bytes of width, one of height, then pixels that
+// repeat); seeds that start with an odd byte are KVX files made here byte by byte.
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Save(const std::string& folder, const std::string& name, const Bytes& bytes) {
+    std::ofstream out{folder + "/" + name, std::ios::binary | std::ios::trunc};
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// width is stored minus 1, as the target reads it; height likewise.
+Bytes Picture(uint32_t width, uint32_t height, const Bytes& pixels) {
+    Bytes b = {0, static_cast<uint8_t>(width - 1), static_cast<uint8_t>((width - 1) >> 8),
+               static_cast<uint8_t>(height - 1)};
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+void Le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes Kvx(const char* form, uint16_t width, uint16_t height, const Bytes& palette, const Bytes& stream) {
+    Bytes body;
+    Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    file.insert(file.end(), form, form + 8);
+    Le32(file, 0);
+    if (!palette.empty()) {
+        file.insert(file.end(), {'p', 'a', 'l', ' '});
+        Le32(file, static_cast<uint32_t>(palette.size()));
+        file.insert(file.end(), palette.begin(), palette.end());
+    }
+    file.insert(file.end(), {'b', 'm', 'p', ' '});
+    Le32(file, static_cast<uint32_t>(24 + stream.size()));
+    file.insert(file.end(), {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
+                             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)});
+    file.resize(file.size() + 20, 0);
+    file.insert(file.end(), stream.begin(), stream.end());
+    const auto riff = static_cast<uint32_t>(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    file.insert(file.begin(), 1);  // odd first byte: a file for the reader
+    return file;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::mt19937 random{1};
+    Bytes noise(300);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    Bytes all(256);
+    for (uint32_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+    Bytes bad = {0, 1, 2, 13, 15, 240, 255, 20, 20, 20, 0, 0};
+
+    for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 33u})
+        Save(folder, "picture-noise-" + std::to_string(width), Picture(width, 9, noise));
+    Save(folder, "picture-all-values", Picture(16, 16, all));
+    Save(folder, "picture-bad-values", Picture(5, 7, bad));
+    Save(folder, "picture-flat", Picture(64, 64, {0}));
+    Save(folder, "picture-stripes", Picture(30, 20, {20, 20, 20, 240, 240, 14}));
+    Save(folder, "picture-wide-rows", Picture(4100, 4, noise));
+    Save(folder, "picture-window-edge", Picture(4096, 3, Bytes(noise.begin(), noise.begin() + 97)));
+
+    Bytes mask(36, 0);
+    mask[4] = 0xC0;
+    mask.insert(mask.end(), {10, 20, 30, 40, 50, 60});
+    const Bytes stream = {32, 33, 14, 0, 0, 5, 16, 0, 2, 13, 255, 7, 31, 255, 255, 15};
+    Save(folder, "file-kvx", Kvx("KVX fmt ", 5, 3, mask, stream));
+    Save(folder, "file-kvz", Kvx("KVZ fmt ", 5, 3, {}, stream));
+    Save(folder, "file-empty", Kvx("KVX fmt ", 0, 3, mask, {15}));
+    Save(folder, "file-bad-form", Kvx("KVY fmt ", 5, 3, mask, stream));
+    return 0;
+}

@@ -1,0 +1,666 @@
+// The "JPEG" procedure against independent programs: what it writes opens in djpeg, Python's
+// imaging library and ImageMagick close to the picture it was given (and is baseline JPEG,
+// full-resolution chroma, quality 90); what cjpeg and Python write, it reads exactly as
+// djpeg decodes it; broken files fail cleanly.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "escgp/image.h"
+#include "escgp/mmio.h"
+#include "escgp/output.h"
+#include "mmio/procedures.h"
+#include "support/test_files.h"
+
+namespace {
+
+using escgp::test::ReadFile;
+using escgp::test::RunProcess;
+using escgp::test::TempDir;
+using escgp::test::TestImage;
+using escgp::test::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+constexpr FOURCC kJpeg = ESCGP_FOURCC('J', 'P', 'E', 'G');
+const std::string kPython = "/usr/bin/python3";
+const std::string kConvert = "/usr/bin/convert";
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures built in code, with the colours each pixel should show (top row first, RGB).
+
+struct Picture {
+    std::unique_ptr<TestImage> image;
+    Bytes rgb;
+    uint32_t width = 0, height = 0;
+};
+
+// What palettised pictures hold: smooth shading through a ramp of neighbouring colours,
+// with a few flat shapes of strong colours and hard edges on top.
+constexpr RGB2 kStrong[] = {{20, 20, 220, 0}, {30, 200, 40, 0}, {240, 240, 250, 0}, {10, 10, 10, 0}};
+
+// The palette of a picture of 2^bits colours: the last four (or two) are strong colours,
+// the rest a ramp from dark blue through green to light orange.
+RGB2 PaletteColour(int i, int levels) {
+    const int strong = levels >= 16 ? 4 : 2;
+    if (i >= levels - strong) return kStrong[i - (levels - strong) + (4 - strong)];
+    // Few colours: a shorter ramp, so that neighbouring bands stay close.
+    const int t = i * (levels >= 256 ? 255 : 120) / std::max(1, levels - strong - 1);
+    return RGB2{static_cast<uint8_t>(160 - t / 2), static_cast<uint8_t>(40 + t * 3 / 4),
+                static_cast<uint8_t>(30 + t * 7 / 10), 0};
+}
+
+// Which strong colour (0 to 3) covers the pixel, or -1 for the shaded background.
+int Shape(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    const int64_t dx = int64_t{x} * 4 - int64_t{w} * 3, dy = int64_t{y} * 4 - int64_t{h};
+    if (dx * dx + dy * dy < int64_t{w} * h / 2) return 0;                          // a disc
+    if (x >= w / 8 && x < w / 3 && y >= h / 2 && y < h * 7 / 8) return 1;           // a box
+    if (y >= h * 3 / 4 && x >= w / 2 && x < w * 3 / 4) return 2;                 // a band
+    return -1;
+}
+
+// The background's place along the ramp, 0 to 1.
+double Shade(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    return (double(x) / std::max(1u, w) * 2 + double(y) / std::max(1u, h)) / 3;
+}
+
+Picture MakePicture(uint16_t width, uint16_t height, uint16_t bits) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.image = std::make_unique<TestImage>(width, height, bits);
+    MMIMAGEHEADER& h = p.image->header;
+    const int levels = bits == 24 ? 256 : 1 << bits;
+    const int strong = levels >= 16 ? 4 : 2;
+    for (int i = 0; i < levels && bits != 24; ++i) h.bmiColors[i] = PaletteColour(i, levels);
+    p.rgb.resize(size_t{width} * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = p.image->row(height - 1 - y);  // bottom row first in the buffer
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* want = &p.rgb[(size_t{y} * width + x) * 3];
+            const int shape = Shape(x, y, width, height);
+            if (bits == 24) {
+                const RGB2 c = shape >= 0 ? kStrong[shape]
+                                          : RGB2{static_cast<uint8_t>(y * 255 / std::max(1u, height - 1u)),
+                                                 static_cast<uint8_t>(Shade(x, y, width, height) * 255),
+                                                 static_cast<uint8_t>(x * 255 / std::max(1u, width - 1u)), 0};
+                row[3 * x] = c.bBlue;
+                row[3 * x + 1] = c.bGreen;
+                row[3 * x + 2] = c.bRed;
+                want[0] = c.bRed;
+                want[1] = c.bGreen;
+                want[2] = c.bBlue;
+                continue;
+            }
+            const int ramp = levels - strong;
+            int index = ramp > 0 ? std::min(ramp - 1, static_cast<int>(Shade(x, y, width, height) * ramp)) : 0;
+            if (shape >= 0) index = levels - strong + (strong == 4 ? shape : 1 - shape % 2);
+            const uint32_t bit = x * bits;
+            row[bit / 8] = static_cast<uint8_t>(row[bit / 8] | index << (8 - bits - bit % 8));
+            want[0] = h.bmiColors[index].bRed;
+            want[1] = h.bmiColors[index].bGreen;
+            want[2] = h.bmiColors[index].bBlue;
+        }
+    }
+    return p;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading through the layer, and what other programs decode.
+
+struct Decoded {
+    bool ok = false;
+    FOURCC code = 0;
+    MMIMAGEHEADER header{};
+    Bytes pixels;
+};
+
+Decoded ReadThroughLayer(const std::string& path) {
+    Decoded d;
+    MMFORMATINFO info{};
+    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) != 0) return d;
+    d.code = info.fccIOProc;
+    MMIOINFO mmio{};
+    mmio.fccIOProc = info.fccIOProc;
+    mmio.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    HMMIO handle = EscGpMmioOpen(path.c_str(), &mmio, ESCGP_MMIO_OPEN_READ);
+    if (!handle) return d;
+    int32_t length = 0;
+    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 || length != 1116 ||
+        EscGpMmioGetHeader(handle, &d.header, length, &length, 0, 0) != 0) {
+        EscGpMmioClose(handle, 0);
+        return d;
+    }
+    d.pixels.resize(d.header.bmiHeader.cbImage);
+    const int64_t n = EscGpMmioRead(handle, d.pixels.data(), static_cast<int64_t>(d.pixels.size()));
+    EscGpMmioClose(handle, 0);
+    d.ok = n == static_cast<int64_t>(d.pixels.size());
+    return d;
+}
+
+// The picture's colours, top row first, RGB.
+Bytes TopDownRgb(const MMIMAGEHEADER& header, const Bytes& pixels) {
+    const uint32_t w = header.bmiHeader.cx, h = header.bmiHeader.cy;
+    const uint64_t stride = EscGpRowStride(&header);
+    Bytes rgb;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = pixels.data() + (h - 1 - y) * stride;
+        for (uint32_t x = 0; x < w; ++x) {
+            if (header.bmiHeader.cBitCount == 8) {
+                const RGB2& c = header.bmiColors[row[x]];
+                rgb.insert(rgb.end(), {c.bRed, c.bGreen, c.bBlue});
+            } else {
+                rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+            }
+        }
+    }
+    return rgb;
+}
+
+// A binary PGM or PPM with maxval 255, as djpeg writes them.
+struct Pnm {
+    int channels = 0;
+    uint32_t width = 0, height = 0;
+    Bytes samples;
+};
+
+Pnm ParsePnm(const std::string& bytes) {
+    Pnm p;
+    size_t pos = 2;
+    auto number = [&]() {
+        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
+        uint32_t v = 0;
+        while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])))
+            v = v * 10 + static_cast<uint32_t>(bytes[pos++] - '0');
+        return v;
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return p;
+    const int channels = bytes[1] == '5' ? 1 : 3;
+    p.width = number();
+    p.height = number();
+    if (number() != 255) return p;
+    ++pos;  // the one whitespace byte before the samples
+    const size_t size = size_t{p.width} * p.height * static_cast<size_t>(channels);
+    if (bytes.size() - pos != size) return p;
+    p.samples.assign(bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.end());
+    p.channels = channels;
+    return p;
+}
+
+Pnm Djpeg(const std::string& path) {
+    const auto run = RunProcess({"djpeg", "-pnm", path});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return ParsePnm(run.output);
+}
+
+// Colours as decoded by Python's imaging library and by ImageMagick, top row first, RGB.
+Bytes PythonRgb(const std::string& path) {
+    const auto run = RunProcess(
+        {kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "sys.stdout.buffer.write(im.tobytes())",
+         path});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return Bytes(run.output.begin(), run.output.end());
+}
+
+Bytes MagickRgb(const std::string& path) {
+    const auto run = RunProcess({kConvert, path, "-depth", "8", "rgb:-"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return Bytes(run.output.begin(), run.output.end());
+}
+
+double Psnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (sum / static_cast<double>(a.size())));
+}
+
+void WritePpm(const std::string& path, const Picture& p) {
+    const std::string head = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    Bytes bytes(head.begin(), head.end());
+    bytes.insert(bytes.end(), p.rgb.begin(), p.rgb.end());
+    WriteFile(path, bytes);
+}
+
+// ---------------------------------------------------------------------------------------
+// The markers of a JPEG file up to its first scan.
+
+struct JpegMarkers {
+    std::vector<uint8_t> frames;                   // the SOFn marker codes
+    std::vector<uint8_t> sampling;                 // one byte a component: H << 4 | V
+    std::map<int, std::vector<uint16_t>> tables;   // quantisation tables by slot
+};
+
+JpegMarkers ParseMarkers(const Bytes& f) {
+    JpegMarkers m;
+    size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF) {
+        const uint8_t code = f[pos + 1];
+        const size_t length = size_t{f[pos + 2]} << 8 | f[pos + 3];
+        const size_t body = pos + 4, end = pos + 2 + length;
+        if (end > f.size() || code == 0xDA) break;  // the first scan
+        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) {
+            m.frames.push_back(code);
+            const int components = f[body + 5];
+            for (int c = 0; c < components; ++c) m.sampling.push_back(f[body + 6 + 3 * c + 1]);
+        }
+        if (code == 0xDB) {
+            for (size_t p = body; p < end;) {
+                const bool wide = f[p] >> 4;
+                std::vector<uint16_t>& table = m.tables[f[p] & 15];
+                table.clear();
+                ++p;
+                for (int i = 0; i < 64; ++i, p += wide ? 2 : 1)
+                    table.push_back(static_cast<uint16_t>(wide ? f[p] << 8 | f[p + 1] : f[p]));
+            }
+        }
+        pos = end;
+    }
+    return m;
+}
+
+uint32_t WriteJpeg(const Picture& p, const std::string& path, uint32_t quality = 0) {
+    const uint32_t options[4] = {quality, 0, 0, 0};
+    return EscGpWriteImageMmioOptions(p.image->pixels, &p.image->header, path.c_str(), kJpeg, options);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct WriteCase {
+    uint16_t width, height, bits;
+};
+constexpr WriteCase kWriteCases[] = {
+    {197, 121, 8},  // rows padded by 3
+    {128, 96, 8},   // no padding, whole blocks
+    {1, 1, 8},      // one pixel
+    {163, 89, 24},  // 489 bytes + 3 padding
+    {181, 117, 4},  // odd width: the last pixel sits in the padding's first byte
+    {114, 66, 1},   // 114 bits: the row ends inside its fifteenth byte
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", " << c.bits << " bits";
+}
+
+class JpegWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(JpegWrite, OpensInOtherProgramsCloseToThePicture) {
+    const WriteCase& c = GetParam();
+    const Picture p = MakePicture(c.width, c.height, c.bits);
+    TempDir dir;
+    const std::string path = dir / "OUT.JPG";
+    ASSERT_EQ(WriteJpeg(p, path), 0u) << EscGpMmioLastError();
+
+    const Pnm d = Djpeg(path);
+    ASSERT_EQ(d.channels, 3);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_GE(Psnr(d.samples, p.rgb), 40.0) << "djpeg";
+    EXPECT_GE(Psnr(PythonRgb(path), p.rgb), 40.0) << "Python";
+    EXPECT_GE(Psnr(MagickRgb(path), p.rgb), 40.0) << "ImageMagick";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, JpegWrite, ::testing::ValuesIn(kWriteCases));
+
+// Baseline, every component at full resolution, and the library's quality-90 tables: the
+// same file cjpeg makes with -quality 90 -sample 1x1 from the same pixels, decoded alike.
+TEST(JpegWriteFormat, IsBaselineFullResolutionAtTheAskedQuality) {
+    const Picture p = MakePicture(45, 31, 8);
+    TempDir dir;
+    WritePpm(dir / "in.ppm", p);
+    for (const uint32_t quality : {0u, 90u, 50u, 100u}) {
+        const std::string q = std::to_string(quality == 0 ? 90 : quality);
+        const std::string ours = dir / ("ours" + q + ".jpg");
+        const std::string theirs = dir / ("theirs" + q + ".jpg");
+        ASSERT_EQ(WriteJpeg(p, ours, quality), 0u) << EscGpMmioLastError();
+        const auto run = RunProcess({"cjpeg", "-quality", q, "-sample", "1x1", "-baseline",
+                                     "-outfile", theirs, dir / "in.ppm"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+        const JpegMarkers m = ParseMarkers(ReadFile(ours));
+        const JpegMarkers want = ParseMarkers(ReadFile(theirs));
+        EXPECT_EQ(m.frames, std::vector<uint8_t>{0xC0}) << "quality " << q << ": one baseline frame";
+        EXPECT_EQ(m.sampling, (std::vector<uint8_t>{0x11, 0x11, 0x11})) << "quality " << q;
+        EXPECT_EQ(m.tables, want.tables) << "quality " << q;
+        EXPECT_EQ(Djpeg(ours).samples, Djpeg(theirs).samples) << "quality " << q;
+    }
+}
+
+// Pixel data handed over in pieces (a row at a time, as a caller streaming rows would) makes
+// the same file as the whole buffer at once; too little data leaves no file, and more than
+// the picture holds is refused.
+TEST(JpegWritePieces, RowByRowGivesTheSameFileAndShortDataNone) {
+    for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
+        const Picture p = MakePicture(37, 23, bits);
+        const MMIMAGEHEADER& header = p.image->header;
+        TempDir dir;
+        const std::string whole = dir / "whole.jpg", rows = dir / "rows.jpg", shortPath = dir / "short.jpg";
+        ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &header, whole.c_str(), kJpeg), 0u);
+
+        const uint64_t stride = EscGpRowStride(&header);
+        for (const std::string& path : {rows, shortPath}) {
+            MMIOINFO info{};
+            info.fccIOProc = kJpeg;
+            info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+            HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+            ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
+            const uint32_t count = path == rows ? header.bmiHeader.cy : header.bmiHeader.cy - 1;
+            for (uint32_t y = 0; y < count; ++y)
+                ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
+                          static_cast<int64_t>(stride));
+            if (path == rows) {
+                EXPECT_EQ(EscGpMmioWrite(handle, p.image->row(0), 1), -1) << "a byte past the picture";
+                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "the refused byte fails the file";
+                // Again without the extra byte.
+                handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+                ASSERT_NE(handle, nullptr);
+                ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
+                for (uint32_t y = 0; y < count; ++y)
+                    ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
+                              static_cast<int64_t>(stride));
+                EXPECT_EQ(EscGpMmioClose(handle, 0), 0);
+                EXPECT_EQ(ReadFile(rows), ReadFile(whole)) << bits << " bits";
+            } else {
+                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "one row short";
+                EXPECT_FALSE(Exists(shortPath));
+            }
+        }
+    }
+}
+
+struct RefuseCase {
+    const char* name;
+    uint16_t width, height, bits;
+    uint32_t quality;
+};
+constexpr RefuseCase kRefuseCases[] = {
+    {"16 bits", 8, 8, 16, 0},
+    {"32 bits", 8, 8, 32, 0},
+    {"2 bits", 8, 8, 2, 0},
+    {"wider than 65500", 65501, 1, 8, 0},
+    {"higher than 65500", 1, 65501, 8, 0},
+    {"no rows", 8, 0, 8, 0},
+    {"quality 101", 8, 8, 8, 101},
+};
+
+void PrintTo(const RefuseCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegRefuse : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(JpegRefuse, RefusesTheHeaderAndLeavesNoFile) {
+    const RefuseCase& c = GetParam();
+    TestImage image(c.width, c.height, c.bits);
+    TempDir dir;
+    const std::string path = dir / "OUT.JPG";
+    const uint32_t options[4] = {c.quality, 0, 0, 0};
+    EXPECT_EQ(EscGpWriteImageMmioOptions(image.pixels, &image.header, path.c_str(), kJpeg, options), 1u);
+    EXPECT_FALSE(Exists(path));
+    EXPECT_NE(std::string{EscGpMmioLastError()}, "");
+
+    // An existing file of that name stays as it was.
+    WriteFile(path, {1, 2, 3});
+    EXPECT_EQ(EscGpWriteImageMmioOptions(image.pixels, &image.header, path.c_str(), kJpeg, options), 1u);
+    EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, JpegRefuse, ::testing::ValuesIn(kRefuseCases),
+                         [](const auto& param) {
+                             std::string n = param.param.name;
+                             std::replace_if(n.begin(), n.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+                             return n;
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+struct ReadCase {
+    const char* name;
+    std::vector<std::string> maker;  // a command; IN is the source picture, OUT the JPEG
+    bool grey;
+};
+
+std::vector<std::string> Substitute(std::vector<std::string> command, const std::string& in,
+                                    const std::string& out) {
+    for (auto& a : command) {
+        if (a == "IN") a = in;
+        if (a == "OUT") a = out;
+    }
+    return command;
+}
+
+const std::string kPythonSave =
+    "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert(sys.argv[3])\n"
+    "im.save(sys.argv[2], quality=int(sys.argv[4]), progressive=sys.argv[5] == '1')";
+
+const ReadCase kReadCases[] = {
+    {"cjpeg_420", {"cjpeg", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_422", {"cjpeg", "-sample", "2x1", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_444", {"cjpeg", "-sample", "1x1", "-quality", "75", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_grey", {"cjpeg", "-grayscale", "-outfile", "OUT", "IN"}, true},
+    {"cjpeg_progressive", {"cjpeg", "-progressive", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_grey_progressive", {"cjpeg", "-grayscale", "-progressive", "-outfile", "OUT", "IN"}, true},
+    {"cjpeg_arithmetic", {"cjpeg", "-arithmetic", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_restarts_optimised", {"cjpeg", "-restart", "1", "-optimize", "-outfile", "OUT", "IN"}, false},
+    {"cjpeg_rgb", {"cjpeg", "-rgb", "-outfile", "OUT", "IN"}, false},
+    {"python_colour", {kPython, "-c", kPythonSave, "IN", "OUT", "RGB", "85", "0"}, false},
+    {"python_progressive", {kPython, "-c", kPythonSave, "IN", "OUT", "RGB", "60", "1"}, false},
+    {"python_grey", {kPython, "-c", kPythonSave, "IN", "OUT", "L", "90", "0"}, true},
+    {"python_cmyk", {kPython, "-c", kPythonSave, "IN", "OUT", "CMYK", "90", "0"}, false},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class JpegRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(JpegRead, GivesWhatDjpegDecodes) {
+    const ReadCase& c = GetParam();
+    const Picture p = MakePicture(41, 27, 24);  // odd sizes: partial blocks at both edges
+    TempDir dir;
+    WritePpm(dir / "in.ppm", p);
+    const std::string path = dir / "in.jpg";
+    const auto made = RunProcess(Substitute(c.maker, dir / "in.ppm", path));
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    const Decoded d = ReadThroughLayer(path);
+    ASSERT_TRUE(d.ok) << EscGpMmioLastError();
+    EXPECT_EQ(d.code, kJpeg);
+    const Pnm want = Djpeg(path);
+    ASSERT_EQ(want.channels, c.grey ? 1 : 3);
+    EXPECT_EQ(d.header.bmiHeader.cx, want.width);
+    EXPECT_EQ(d.header.bmiHeader.cy, want.height);
+    EXPECT_EQ(d.header.bmiHeader.cBitCount, c.grey ? 8 : 24);
+    EXPECT_EQ(d.header.bmiHeader.cbImage, EscGpImageDataSize(&d.header));
+    if (c.grey) {
+        for (int i = 0; i < 256; ++i) {
+            const RGB2& e = d.header.bmiColors[i];
+            ASSERT_TRUE(e.bRed == i && e.bGreen == i && e.bBlue == i) << "palette entry " << i;
+        }
+        Bytes grey;
+        const Bytes rgb = TopDownRgb(d.header, d.pixels);
+        for (size_t i = 0; i < rgb.size(); i += 3) grey.push_back(rgb[i]);
+        EXPECT_EQ(grey, want.samples);
+    } else {
+        EXPECT_EQ(TopDownRgb(d.header, d.pixels), want.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Makers, JpegRead, ::testing::ValuesIn(kReadCases),
+                         [](const auto& param) { return std::string{param.param.name}; });
+
+TEST(JpegRoundTrip, OurOwnFilesReadAsDjpegDecodesThem) {
+    for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
+        const Picture p = MakePicture(29, 19, bits);
+        TempDir dir;
+        const std::string path = dir / "OUT.JPG";
+        ASSERT_EQ(WriteJpeg(p, path), 0u);
+        const Decoded d = ReadThroughLayer(path);
+        ASSERT_TRUE(d.ok);
+        EXPECT_EQ(d.header.bmiHeader.cBitCount, 24);
+        EXPECT_EQ(TopDownRgb(d.header, d.pixels), Djpeg(path).samples) << bits << " bits";
+    }
+}
+
+TEST(JpegIdentify, ClaimsJpegFilesOnly) {
+    const auto& proc = escgp::mmio::kJpegProcedure;
+    EXPECT_TRUE(proc.identify(Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
+    EXPECT_FALSE(proc.identify(Bytes{0xFF, 0xD8}));
+    EXPECT_FALSE(proc.identify(Bytes{0xFF, 0xD9, 0xFF, 0xE0}));
+    EXPECT_FALSE(proc.identify(Bytes{'B', 'M', 0, 0}));
+
+    const Picture p = MakePicture(8, 8, 8);
+    TempDir dir;
+    ASSERT_EQ(WriteJpeg(p, dir / "a.jpg"), 0u);
+    MMFORMATINFO info{};
+    ASSERT_EQ(EscGpMmioIdentifyFile((dir / "a.jpg").c_str(), nullptr, &info, nullptr, 0, 0), 0);
+    EXPECT_EQ(info.fccIOProc, kJpeg);
+    EXPECT_EQ(info.ulMediaType, ESCGP_MMIO_MEDIATYPE_IMAGE);
+    EXPECT_EQ(info.ulFlags, ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED);
+    EXPECT_STREQ(info.szDefaultFormatExt, "JPG");
+    EXPECT_STREQ(info.szFormatName, "JPEG");
+}
+
+// ---------------------------------------------------------------------------------------
+// Broken files, straight through the procedure.
+
+struct Outcome {
+    bool header = false, pixels = false;
+    MMIMAGEHEADER h{};
+    Bytes data;
+};
+
+// Reads like the layer, but refuses pictures of more than a million pixels before taking
+// their memory, as a caller that limits pictures would.
+Outcome ReadBytes(const Bytes& file) {
+    Outcome o;
+    Bytes loaded = file;
+    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL);  // as LoadSourceFile leaves it
+    auto reader = escgp::mmio::kJpegProcedure.openReader({loaded.data(), file.size()});
+    if (!reader || !reader->ReadHeader(&o.h)) return o;
+    o.header = true;
+    const BITMAPINFOHEADER2& h = o.h.bmiHeader;
+    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
+    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24);
+    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&o.h));
+    if (uint64_t{h.cx} * h.cy > 1'000'000) return o;
+    o.data.assign(h.cbImage, 0);
+    o.pixels = reader->ReadPixels(o.data);
+    return o;
+}
+
+// A small JPEG file made by cjpeg with these options, or (with the one option "cmyk") by
+// Python's imaging library in CMYK.
+Bytes MakeJpeg(const std::vector<std::string>& cjpegOptions) {
+    const Picture p = MakePicture(21, 13, 24);
+    TempDir dir;
+    WritePpm(dir / "in.ppm", p);
+    std::vector<std::string> command{"cjpeg"};
+    if (cjpegOptions == std::vector<std::string>{"cmyk"})
+        command = {kPython, "-c", kPythonSave, dir / "in.ppm", dir / "out.jpg", "CMYK", "80", "0"};
+    else
+        command.insert(command.end(), cjpegOptions.begin(), cjpegOptions.end());
+    if (command[0] == "cjpeg") command.insert(command.end(), {"-outfile", dir / "out.jpg", dir / "in.ppm"});
+    const auto run = RunProcess(command);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return ReadFile(dir / "out.jpg");
+}
+
+// Every cut of a file fails cleanly or decodes partly. Where the answer changes, and at
+// evenly spaced cuts between, it matches djpeg: a picture with the same pixels where djpeg
+// decodes one, a failure where djpeg fails (a cut inside a marker segment between scans).
+TEST(JpegBroken, EveryTruncationFailsOrDecodesAsDjpegDoes) {
+    TempDir dir;
+    const std::string path = dir / "cut.jpg";
+    for (const auto& options : {std::vector<std::string>{}, {"-progressive"}}) {
+        const Bytes file = MakeJpeg(options);
+        std::vector<Outcome> outcomes;
+        for (size_t n = 0; n <= file.size(); ++n)
+            outcomes.push_back(ReadBytes({file.begin(), file.begin() + static_cast<ptrdiff_t>(n)}));
+        ASSERT_TRUE(outcomes.back().pixels);
+        int partial = 0;
+        for (size_t n = 0; n < file.size(); ++n) {
+            const bool changes = n > 0 && outcomes[n].pixels != outcomes[n - 1].pixels;
+            if (!changes && n % 32 != 0) continue;  // each djpeg run costs a process
+            WriteFile(path, {file.begin(), file.begin() + static_cast<ptrdiff_t>(n)});
+            const auto djpeg = RunProcess({"djpeg", "-pnm", path});
+            const bool djpegDecodes = djpeg.exitCode == 0 || djpeg.exitCode == 2;  // 2: warnings
+            ASSERT_EQ(outcomes[n].pixels, djpegDecodes)
+                << "cut at " << n << " of " << file.size() << ": " << djpeg.errors;
+            if (!outcomes[n].pixels) continue;
+            ++partial;
+            EXPECT_EQ(TopDownRgb(outcomes[n].h, outcomes[n].data), ParsePnm(djpeg.output).samples)
+                << "cut at " << n;
+        }
+        EXPECT_GT(partial, 0) << "some cuts leave a partial picture";
+    }
+}
+
+TEST(JpegBroken, EveryByteChangeFailsCleanlyOrDecodes) {
+    for (const auto& options : {std::vector<std::string>{}, {"-progressive"}, {"-arithmetic"},
+                                {"-grayscale", "-sample", "2x2", "-restart", "1"}, {"cmyk"}}) {
+        const Bytes file = MakeJpeg(options);
+        int decoded = 0;
+        for (size_t i = 0; i < file.size(); ++i)
+            for (const int x : {0x01, 0x80, 0xFF}) {
+                Bytes changed = file;
+                changed[i] = static_cast<uint8_t>(changed[i] ^ x);
+                decoded += ReadBytes(changed).pixels;
+            }
+        // Most changes land in entropy-coded data, which decodes to some picture.
+        EXPECT_GT(decoded, static_cast<int>(file.size()));
+    }
+}
+
+TEST(JpegBroken, RefusesAPictureWithNoWidthOrHeight) {
+    const Bytes file = MakeJpeg({});
+    ASSERT_TRUE(ReadBytes(file).pixels);
+    size_t sof = 2;
+    while (!(file[sof] == 0xFF && file[sof + 1] == 0xC0)) ++sof;
+    for (const size_t field : {sof + 5, sof + 7}) {  // height, then width
+        Bytes changed = file;
+        changed[field] = 0;
+        changed[field + 1] = 0;
+        EXPECT_FALSE(ReadBytes(changed).header) << "field at " << field;
+    }
+}
+
+// A progressive file whose scans never end is stopped, not decoded for hours.
+TEST(JpegBroken, StopsAFileOfEndlessScans) {
+    const Bytes file = MakeJpeg({"-progressive"});
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) last = i;
+    const Bytes scan(file.begin() + static_cast<ptrdiff_t>(last), file.end() - 2);  // without EOI
+    auto repeat = [&](int times) {
+        Bytes f(file.begin(), file.end() - 2);
+        for (int i = 0; i < times; ++i) f.insert(f.end(), scan.begin(), scan.end());
+        f.insert(f.end(), {0xFF, 0xD9});
+        return f;
+    };
+    EXPECT_TRUE(ReadBytes(repeat(100)).pixels) << "a repeated scan is only a warning";
+    const Outcome endless = ReadBytes(repeat(1200));
+    EXPECT_TRUE(endless.header);
+    EXPECT_FALSE(endless.pixels);
+}
+
+}  // namespace

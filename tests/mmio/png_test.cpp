@@ -1,0 +1,714 @@
+// The "PNG " procedure against independent programs: what it writes opens in Python's imaging
+// library and ImageMagick with exactly its pixels; PNG files of every colour type, bit depth
+// and interlacing that ImageMagick and Python write read through the layer exactly as
+// ImageMagick decodes them (16-bit samples rounded to 8 bits, alpha dropped); broken files
+// fail cleanly.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "escgp/image.h"
+#include "escgp/mmio.h"
+#include "escgp/output.h"
+#include "mmio/procedures.h"
+#include "support/test_files.h"
+
+namespace {
+
+using escgp::test::ReadFile;
+using escgp::test::RunProcess;
+using escgp::test::TempDir;
+using escgp::test::TestImage;
+using escgp::test::WriteFile;
+using Bytes = std::vector<uint8_t>;
+
+constexpr FOURCC kPng = ESCGP_FOURCC('P', 'N', 'G', ' ');
+const std::string kPython = "/usr/bin/python3";
+const std::string kConvert = "/usr/bin/convert";
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG bytes: chunks, checksums and the header fields.
+
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBe32(Bytes& out, uint32_t v) {
+    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+}
+
+uint32_t Be32(const Bytes& b, size_t pos) {
+    return uint32_t{b[pos]} << 24 | uint32_t{b[pos + 1]} << 16 | uint32_t{b[pos + 2]} << 8 | b[pos + 3];
+}
+
+struct Chunk {
+    std::string type;
+    size_t offset;  // of its length field
+    Bytes body;
+};
+
+std::vector<Chunk> Chunks(const Bytes& f) {
+    std::vector<Chunk> chunks;
+    for (size_t pos = 8; pos + 12 <= f.size();) {
+        const uint32_t length = Be32(f, pos);
+        if (length > f.size() - pos - 12) break;
+        chunks.push_back({std::string(f.begin() + static_cast<ptrdiff_t>(pos + 4),
+                                      f.begin() + static_cast<ptrdiff_t>(pos + 8)),
+                          pos,
+                          Bytes(f.begin() + static_cast<ptrdiff_t>(pos + 8),
+                                f.begin() + static_cast<ptrdiff_t>(pos + 8 + length))});
+        pos += 12 + length;
+    }
+    return chunks;
+}
+
+struct Ihdr {
+    uint32_t width, height;
+    int depth, type, interlace;
+    bool operator==(const Ihdr&) const = default;
+};
+
+Ihdr ReadIhdr(const Bytes& f) {
+    if (f.size() < 29) return {};
+    return {Be32(f, 16), Be32(f, 20), f[24], f[25], f[28]};
+}
+
+// A PNG made byte by byte: the scanlines (filter bytes included) go into stored deflate
+// blocks, so any header can be paired with any data.
+Bytes BuildPng(const Ihdr& h, const Bytes& scanlines, const Bytes& plte = {}) {
+    Bytes f{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&f](const char* type, const Bytes& body) {
+        PutBe32(f, static_cast<uint32_t>(body.size()));
+        const size_t start = f.size();
+        f.insert(f.end(), type, type + 4);
+        f.insert(f.end(), body.begin(), body.end());
+        PutBe32(f, Crc32(f.data() + start, f.size() - start));
+    };
+    Bytes ihdr;
+    PutBe32(ihdr, h.width);
+    PutBe32(ihdr, h.height);
+    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(h.depth), static_cast<uint8_t>(h.type), 0, 0,
+                             static_cast<uint8_t>(h.interlace)});
+    chunk("IHDR", ihdr);
+    if (!plte.empty()) chunk("PLTE", plte);
+    Bytes z{0x78, 0x01};
+    size_t pos = 0;
+    do {
+        const size_t n = std::min<size_t>(65535, scanlines.size() - pos);
+        const bool last = pos + n == scanlines.size();
+        z.insert(z.end(), {static_cast<uint8_t>(last), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+        z.insert(z.end(), scanlines.begin() + static_cast<ptrdiff_t>(pos),
+                 scanlines.begin() + static_cast<ptrdiff_t>(pos + n));
+        pos += n;
+    } while (pos < scanlines.size());
+    uint32_t a = 1, b = 0;  // Adler-32 of the scanlines
+    for (const uint8_t v : scanlines) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBe32(z, b << 16 | a);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return f;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading through the layer, and what other programs decode.
+
+struct Decoded {
+    bool ok = false;
+    FOURCC code = 0;
+    MMIMAGEHEADER header{};
+    Bytes pixels;
+};
+
+Decoded ReadThroughLayer(const std::string& path) {
+    Decoded d;
+    MMFORMATINFO info{};
+    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) != 0) return d;
+    d.code = info.fccIOProc;
+    MMIOINFO mmio{};
+    mmio.fccIOProc = info.fccIOProc;
+    mmio.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    HMMIO handle = EscGpMmioOpen(path.c_str(), &mmio, ESCGP_MMIO_OPEN_READ);
+    if (!handle) return d;
+    int32_t length = 0;
+    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 || length != 1116 ||
+        EscGpMmioGetHeader(handle, &d.header, length, &length, 0, 0) != 0) {
+        EscGpMmioClose(handle, 0);
+        return d;
+    }
+    d.pixels.resize(d.header.bmiHeader.cbImage);
+    const int64_t n = EscGpMmioRead(handle, d.pixels.data(), static_cast<int64_t>(d.pixels.size()));
+    EscGpMmioClose(handle, 0);
+    d.ok = n == static_cast<int64_t>(d.pixels.size());
+    return d;
+}
+
+// The picture's colours, top row first, RGB.
+Bytes TopDownRgb(const MMIMAGEHEADER& header, const Bytes& pixels) {
+    const uint32_t w = header.bmiHeader.cx, h = header.bmiHeader.cy;
+    const uint64_t stride = EscGpRowStride(&header);
+    Bytes rgb;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = pixels.data() + (h - 1 - y) * stride;
+        for (uint32_t x = 0; x < w; ++x) {
+            if (header.bmiHeader.cBitCount == 8) {
+                const RGB2& c = header.bmiColors[row[x]];
+                rgb.insert(rgb.end(), {c.bRed, c.bGreen, c.bBlue});
+            } else {
+                rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+            }
+        }
+    }
+    return rgb;
+}
+
+// ImageMagick's decoding at 16 bits a sample, alpha left out, rounded to the nearest 8-bit
+// value: the 16-bit value v becomes v / 257 rounded, and an 8-bit sample stays itself.
+Bytes MagickRgbRounded(const std::string& path) {
+    const auto run = RunProcess({kConvert, path, "-alpha", "off", "-depth", "16", "-endian", "MSB", "rgb:-"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    Bytes rgb;
+    for (size_t i = 0; i + 1 < run.output.size(); i += 2) {
+        const unsigned v = static_cast<uint8_t>(run.output[i]) << 8 | static_cast<uint8_t>(run.output[i + 1]);
+        rgb.push_back(static_cast<uint8_t>((2 * v + 257) / 514));
+    }
+    return rgb;
+}
+
+Bytes MagickRgb8(const std::string& path) {
+    const auto run = RunProcess({kConvert, path, "-depth", "8", "rgb:-"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return Bytes(run.output.begin(), run.output.end());
+}
+
+Bytes PythonRgb(const std::string& path) {
+    const auto run = RunProcess(
+        {kPython, "-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "sys.stdout.buffer.write(im.tobytes())",
+         path});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    return Bytes(run.output.begin(), run.output.end());
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+struct Picture {
+    std::unique_ptr<TestImage> image;
+    Bytes rgb;  // the colours, top row first
+    int highest = 0;  // the highest index in use
+};
+
+RGB2 PaletteColour(int i) {
+    return RGB2{static_cast<uint8_t>(i * 53 + 100), static_cast<uint8_t>(i * 91 + 40),
+                static_cast<uint8_t>(i * 37), 0};
+}
+
+// An 8-bit picture using indexes 0 to colours - 1, or a 24-bit one.
+Picture MakePicture(uint16_t width, uint16_t height, uint16_t bits, int colours) {
+    Picture p;
+    p.image = std::make_unique<TestImage>(width, height, bits);
+    MMIMAGEHEADER& h = p.image->header;
+    for (int i = 0; i < 256; ++i) h.bmiColors[i] = PaletteColour(i);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = p.image->row(height - 1 - y);
+        for (uint32_t x = 0; x < width; ++x) {
+            if (bits == 24) {
+                const uint8_t c[3] = {static_cast<uint8_t>(x * 13 + y), static_cast<uint8_t>(y * 29),
+                                      static_cast<uint8_t>(x * y + 7)};
+                std::copy(c, c + 3, row + 3 * x);  // blue, green, red
+                p.rgb.insert(p.rgb.end(), {c[2], c[1], c[0]});
+                continue;
+            }
+            // The last pixel takes the highest index, so the palette must reach it.
+            const bool last = x == width - 1u && y == height - 1u;
+            const int index = last ? colours - 1 : static_cast<int>((x * 7 + y * 13) % static_cast<uint32_t>(colours));
+            row[x] = static_cast<uint8_t>(index);
+            p.highest = std::max(p.highest, index);
+            const RGB2& c = h.bmiColors[index];
+            p.rgb.insert(p.rgb.end(), {c.bRed, c.bGreen, c.bBlue});
+        }
+    }
+    return p;
+}
+
+struct WriteCase {
+    uint16_t width, height, bits;
+    int colours;
+};
+constexpr WriteCase kWriteCases[] = {
+    {37, 23, 8, 200},  // rows padded by 3; entries 200 to 255 unused
+    {64, 2, 8, 256},   // every entry
+    {5, 3, 8, 3},
+    {1, 1, 8, 1},      // a palette of one entry
+    {33, 17, 24, 0},   // 99 bytes + 1 padding
+    {1, 1, 24, 0},
+    {4, 5, 24, 0},     // no padding
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", " << c.bits << " bits";
+}
+
+class PngWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(PngWrite, OpensInOtherProgramsWithExactlyItsPixels) {
+    const WriteCase& c = GetParam();
+    const Picture p = MakePicture(c.width, c.height, c.bits, c.colours);
+    TempDir dir;
+    const std::string path = dir / "OUT.PNG";
+    ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &p.image->header, path.c_str(), kPng), 0u)
+        << EscGpMmioLastError();
+
+    const Bytes file = ReadFile(path);
+    EXPECT_EQ(ReadIhdr(file), (Ihdr{c.width, c.height, 8, c.bits == 8 ? 3 : 2, 0}));
+    EXPECT_EQ(PythonRgb(path), p.rgb);
+    EXPECT_EQ(MagickRgb8(path), p.rgb);
+    if (c.bits == 8) {
+        Bytes plte;
+        for (const Chunk& chunk : Chunks(file))
+            if (chunk.type == "PLTE") plte = chunk.body;
+        Bytes want;
+        for (int i = 0; i <= p.highest; ++i) {
+            const RGB2& e = p.image->header.bmiColors[i];
+            want.insert(want.end(), {e.bRed, e.bGreen, e.bBlue});
+        }
+        EXPECT_EQ(plte, want) << "the palette up to the highest index in use";
+    }
+    const Decoded back = ReadThroughLayer(path);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.code, kPng);
+    EXPECT_EQ(back.header.bmiHeader.cBitCount, c.bits);
+    const uint64_t stride = EscGpRowStride(&back.header);
+    for (uint32_t y = 0; y < c.height; ++y)
+        ASSERT_TRUE(std::equal(back.pixels.begin() + static_cast<ptrdiff_t>(y * stride),
+                               back.pixels.begin() + static_cast<ptrdiff_t>(y * stride + stride),
+                               p.image->row(y)))
+            << "row " << y << " comes back as it went out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, PngWrite, ::testing::ValuesIn(kWriteCases));
+
+// Pixel data handed over in pieces (a row at a time, as a caller streaming rows would) makes
+// the same file as the whole buffer at once; too little data leaves no file, and more than
+// the picture holds is refused.
+TEST(PngWritePieces, RowByRowGivesTheSameFileAndShortDataNone) {
+    for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
+        const Picture p = MakePicture(37, 23, bits, 200);
+        const MMIMAGEHEADER& header = p.image->header;
+        TempDir dir;
+        const std::string whole = dir / "whole.png", rows = dir / "rows.png", shortPath = dir / "short.png";
+        ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &header, whole.c_str(), kPng), 0u);
+
+        const uint64_t stride = EscGpRowStride(&header);
+        for (const std::string& path : {rows, shortPath}) {
+            MMIOINFO info{};
+            info.fccIOProc = kPng;
+            info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+            HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+            ASSERT_NE(handle, nullptr);
+            ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
+            const uint32_t count = path == rows ? header.bmiHeader.cy : header.bmiHeader.cy - 1;
+            for (uint32_t y = 0; y < count; ++y)
+                ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
+                          static_cast<int64_t>(stride));
+            if (path == rows) {
+                EXPECT_EQ(EscGpMmioWrite(handle, p.image->row(0), 1), -1) << "a byte past the picture";
+                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "the refused byte fails the file";
+                // Again without the extra byte.
+                handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+                ASSERT_NE(handle, nullptr);
+                ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
+                for (uint32_t y = 0; y < count; ++y)
+                    ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
+                              static_cast<int64_t>(stride));
+                EXPECT_EQ(EscGpMmioClose(handle, 0), 0);
+                EXPECT_EQ(ReadFile(rows), ReadFile(whole)) << bits << " bits";
+            } else {
+                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "one row short";
+                EXPECT_FALSE(Exists(shortPath));
+            }
+        }
+    }
+}
+
+struct RefuseCase {
+    uint16_t width, height, bits;
+};
+constexpr RefuseCase kRefuseCases[] = {{8, 8, 1}, {8, 8, 4}, {8, 8, 16}, {8, 8, 32}, {8, 0, 8}, {0, 8, 24}};
+
+void PrintTo(const RefuseCase& c, std::ostream* os) {
+    *os << c.width << " x " << c.height << ", " << c.bits << " bits";
+}
+
+class PngRefuse : public ::testing::TestWithParam<RefuseCase> {};
+
+TEST_P(PngRefuse, RefusesTheHeaderAndLeavesNoFile) {
+    const RefuseCase& c = GetParam();
+    TestImage image(c.width, c.height, c.bits);
+    TempDir dir;
+    const std::string path = dir / "OUT.PNG";
+    EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kPng), 1u);
+    EXPECT_FALSE(Exists(path));
+    WriteFile(path, {1, 2, 3});
+    EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kPng), 1u);
+    EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3})) << "an existing file stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, PngRefuse, ::testing::ValuesIn(kRefuseCases));
+
+// ---------------------------------------------------------------------------------------
+// Reading files ImageMagick writes from PAM sources made here, in every colour type and
+// depth, interlaced or not.
+
+struct MagickCase {
+    const char* name;
+    int channels;    // of the source: 1 grey, 2 grey and alpha, 3 colour, 4 colour and alpha
+    unsigned maxval; // of the source's samples
+    int colours;     // a colour source limited to this many colours (0: no limit)
+    int type, depth, interlace;  // what the PNG file must hold
+    uint16_t width, height;
+};
+
+const MagickCase kMagickCases[] = {
+    {"grey1", 1, 1, 0, 0, 1, 0, 23, 17},
+    {"grey2", 1, 3, 0, 0, 2, 0, 23, 17},
+    {"grey4", 1, 15, 0, 0, 4, 0, 23, 17},
+    {"grey8", 1, 255, 0, 0, 8, 0, 23, 17},
+    {"grey16", 1, 65535, 0, 0, 16, 0, 23, 17},
+    {"grey1_interlaced", 1, 1, 0, 0, 1, 1, 23, 17},
+    {"grey4_interlaced", 1, 15, 0, 0, 4, 1, 23, 17},
+    {"grey16_interlaced", 1, 65535, 0, 0, 16, 1, 23, 17},
+    {"grey_alpha8", 2, 255, 0, 4, 8, 0, 23, 17},
+    {"grey_alpha16", 2, 65535, 0, 4, 16, 0, 23, 17},
+    {"grey_alpha16_interlaced", 2, 65535, 0, 4, 16, 1, 23, 17},
+    {"rgb8", 3, 255, 0, 2, 8, 0, 23, 17},
+    {"rgb16", 3, 65535, 0, 2, 16, 0, 23, 17},
+    {"rgb8_interlaced", 3, 255, 0, 2, 8, 1, 23, 17},
+    {"rgb16_interlaced_tiny", 3, 65535, 0, 2, 16, 1, 3, 2},  // most passes are empty
+    {"rgba8", 4, 255, 0, 6, 8, 0, 23, 17},
+    {"rgba16", 4, 65535, 0, 6, 16, 0, 23, 17},
+    {"rgba16_interlaced", 4, 65535, 0, 6, 16, 1, 23, 17},
+    {"palette1", 3, 255, 2, 3, 1, 0, 23, 17},
+    {"palette2", 3, 255, 4, 3, 2, 0, 23, 17},
+    {"palette4", 3, 255, 11, 3, 4, 0, 23, 17},
+    {"palette8", 3, 255, 200, 3, 8, 0, 23, 17},
+    {"palette2_interlaced", 3, 255, 4, 3, 2, 1, 23, 17},
+    {"palette8_interlaced", 3, 255, 200, 3, 8, 1, 9, 9},
+};
+
+// A PAM picture: samples vary across the whole range; a colour-limited one repeats
+// `colours` distinct colours.
+Bytes MakePam(const MagickCase& c) {
+    static const char* const kTuples[] = {"", "GRAYSCALE", "GRAYSCALE_ALPHA", "RGB", "RGB_ALPHA"};
+    const std::string head = "P7\nWIDTH " + std::to_string(c.width) + "\nHEIGHT " + std::to_string(c.height) +
+                             "\nDEPTH " + std::to_string(c.channels) + "\nMAXVAL " + std::to_string(c.maxval) +
+                             "\nTUPLTYPE " + kTuples[c.channels] + "\nENDHDR\n";
+    Bytes pam(head.begin(), head.end());
+    for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x)
+            for (int ch = 0; ch < c.channels; ++ch) {
+                uint32_t v;
+                if (c.colours > 0) {
+                    const uint32_t colour = (x * 3 + y * 5) % static_cast<uint32_t>(c.colours);
+                    v = (colour * (37u + 40u * static_cast<uint32_t>(ch)) + 11u * static_cast<uint32_t>(ch)) % 256u;
+                } else {
+                    v = (x * 7919u + y * 104729u + static_cast<uint32_t>(ch) * 3001u) % (c.maxval + 1);
+                }
+                if (c.maxval > 255) pam.push_back(static_cast<uint8_t>(v >> 8));
+                pam.push_back(static_cast<uint8_t>(v));
+            }
+    return pam;
+}
+
+void PrintTo(const MagickCase& c, std::ostream* os) { *os << c.name; }
+
+// ImageMagick's command for a PNG of the case's kind. Its palettised writer ("png8:") is
+// the one that honours a bit depth below 8.
+std::vector<std::string> MagickPngCommand(const MagickCase& c, const std::string& in, const std::string& out) {
+    std::vector<std::string> command{kConvert, in, "-define", "png:bit-depth=" + std::to_string(c.depth),
+                                     "-interlace", c.interlace ? "PNG" : "none"};
+    if (c.type == 3) {
+        command.push_back("png8:" + out);
+    } else {
+        command.insert(command.end(), {"-define", "png:color-type=" + std::to_string(c.type), out});
+    }
+    return command;
+}
+
+class PngReadMagick : public ::testing::TestWithParam<MagickCase> {};
+
+TEST_P(PngReadMagick, GivesWhatImageMagickDecodes) {
+    const MagickCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir / "in.pam", MakePam(c));
+    const std::string path = dir / "in.png";
+    const auto made = RunProcess(MagickPngCommand(c, dir / "in.pam", path));
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const Bytes file = ReadFile(path);
+    ASSERT_EQ(ReadIhdr(file), (Ihdr{c.width, c.height, c.depth, c.type, c.interlace}))
+        << "ImageMagick wrote another kind of PNG than asked for";
+
+    const Decoded d = ReadThroughLayer(path);
+    ASSERT_TRUE(d.ok) << EscGpMmioLastError();
+    EXPECT_EQ(d.code, kPng);
+    EXPECT_EQ(d.header.bmiHeader.cx, c.width);
+    EXPECT_EQ(d.header.bmiHeader.cy, c.height);
+    EXPECT_EQ(d.header.bmiHeader.cBitCount, (c.type == 2 || c.type == 6) ? 24 : 8);
+    EXPECT_EQ(d.header.bmiHeader.cbImage, EscGpImageDataSize(&d.header));
+    EXPECT_EQ(TopDownRgb(d.header, d.pixels), MagickRgbRounded(path));
+    if (c.type == 3) {
+        // The file's palette, entry for entry; indexes stay as the file has them.
+        for (const Chunk& chunk : Chunks(file))
+            if (chunk.type == "PLTE")
+                for (size_t i = 0; i < chunk.body.size() / 3; ++i) {
+                    const RGB2& e = d.header.bmiColors[i];
+                    ASSERT_EQ((Bytes{e.bRed, e.bGreen, e.bBlue}),
+                              (Bytes{chunk.body[3 * i], chunk.body[3 * i + 1], chunk.body[3 * i + 2]}))
+                        << "palette entry " << i;
+                }
+    }
+    if (c.type == 0 || c.type == 4) {
+        // Grey comes out as levels of a grey palette.
+        const int levels = c.depth < 8 ? 1 << c.depth : 256;
+        for (int i = 0; i < levels; ++i) {
+            const RGB2& e = d.header.bmiColors[i];
+            const int v = i * 255 / (levels - 1);
+            ASSERT_TRUE(e.bRed == v && e.bGreen == v && e.bBlue == v) << "grey entry " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngReadMagick, ::testing::ValuesIn(kMagickCases),
+                         [](const auto& param) { return std::string{param.param.name}; });
+
+// Files Python's imaging library writes, with its own choices: tRNS chunks, packed palettes,
+// one-bit and 16-bit grey.
+struct PythonCase {
+    const char* name;
+    const char* script;  // makes `im` and saves it to sys.argv[1]
+    int type, depth;
+};
+
+const PythonCase kPythonCases[] = {
+    {"palette4_trns",
+     "im = Image.new('P', (19, 7)); im.putpalette([v for i in range(16) for v in (i * 16, 255 - i * 9, i * 5)])\n"
+     "im.putdata([(x * 3 + y) % 16 for y in range(7) for x in range(19)])\n"
+     "im.save(sys.argv[1], bits=4, transparency=5)",
+     3, 4},
+    {"palette8_trns",
+     "im = Image.new('P', (19, 7)); im.putpalette([v for i in range(256) for v in (i, 255 - i, i * 7 % 256)])\n"
+     "im.putdata([(x * 31 + y * 7) % 256 for y in range(7) for x in range(19)])\n"
+     "im.save(sys.argv[1], transparency=bytes(range(0, 256, 4)))",
+     3, 8},
+    {"bilevel",
+     "im = Image.new('1', (21, 5)); im.putdata([255 * ((x + y) % 3 == 0) for y in range(5) for x in range(21)])\n"
+     "im.save(sys.argv[1])",
+     0, 1},
+    {"grey16",
+     "im = Image.new('I;16', (21, 5)); im.putdata([(x * 3001 + y * 12007) % 65536 for y in range(5) for x in range(21)])\n"
+     "im.save(sys.argv[1])",
+     0, 16},
+    {"rgb_trns",
+     "im = Image.new('RGB', (13, 6)); im.putdata([(x * 19, y * 40, x * y) for y in range(6) for x in range(13)])\n"
+     "im.save(sys.argv[1], transparency=(19, 40, 1))",
+     2, 8},
+    {"grey_alpha",
+     "im = Image.new('LA', (13, 6)); im.putdata([(x * 19, y * 40) for y in range(6) for x in range(13)])\n"
+     "im.save(sys.argv[1])",
+     4, 8},
+};
+
+void PrintTo(const PythonCase& c, std::ostream* os) { *os << c.name; }
+
+class PngReadPython : public ::testing::TestWithParam<PythonCase> {};
+
+TEST_P(PngReadPython, GivesWhatImageMagickDecodes) {
+    const PythonCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir / "in.png";
+    const auto made = RunProcess({kPython, "-c", std::string{"import sys\nfrom PIL import Image\n"} + c.script, path});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const Ihdr ihdr = ReadIhdr(ReadFile(path));
+    ASSERT_EQ(ihdr.type, c.type);
+    ASSERT_EQ(ihdr.depth, c.depth);
+    const Decoded d = ReadThroughLayer(path);
+    ASSERT_TRUE(d.ok) << EscGpMmioLastError();
+    EXPECT_EQ(TopDownRgb(d.header, d.pixels), MagickRgbRounded(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PngReadPython, ::testing::ValuesIn(kPythonCases),
+                         [](const auto& param) { return std::string{param.param.name}; });
+
+TEST(PngIdentify, ClaimsPngFilesOnly) {
+    const auto& proc = escgp::mmio::kPngProcedure;
+    EXPECT_TRUE(proc.identify(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}));
+    EXPECT_FALSE(proc.identify(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}));
+    EXPECT_FALSE(proc.identify(Bytes{0x89, 'P', 'N', 'G', '\n', '\n', 0x1A, '\n'}));
+    EXPECT_FALSE(proc.identify(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0}));
+
+    const Picture p = MakePicture(4, 4, 8, 4);
+    TempDir dir;
+    ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &p.image->header, (dir / "a.png").c_str(), kPng), 0u);
+    MMFORMATINFO info{};
+    ASSERT_EQ(EscGpMmioIdentifyFile((dir / "a.png").c_str(), nullptr, &info, nullptr, 0, 0), 0);
+    EXPECT_EQ(info.fccIOProc, kPng);
+    EXPECT_EQ(info.ulMediaType, ESCGP_MMIO_MEDIATYPE_IMAGE);
+    EXPECT_EQ(info.ulFlags, ESCGP_MMIO_CANREADTRANSLATED | ESCGP_MMIO_CANWRITETRANSLATED);
+    EXPECT_STREQ(info.szDefaultFormatExt, "PNG");
+    EXPECT_STREQ(info.szFormatName, "PNG");
+}
+
+// ---------------------------------------------------------------------------------------
+// Sizes and broken files, straight through the procedure.
+
+struct Outcome {
+    bool header = false, pixels = false;
+    MMIMAGEHEADER h{};
+    Bytes data;
+};
+
+// Reads like the layer, but refuses pictures of more than a million pixels before taking
+// their memory, as a caller that limits pictures would.
+Outcome ReadBytes(const Bytes& file) {
+    Outcome o;
+    Bytes loaded = file;
+    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL);  // as LoadSourceFile leaves it
+    auto reader = escgp::mmio::kPngProcedure.openReader({loaded.data(), file.size()});
+    if (!reader || !reader->ReadHeader(&o.h)) return o;
+    o.header = true;
+    const BITMAPINFOHEADER2& h = o.h.bmiHeader;
+    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
+    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24);
+    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&o.h));
+    if (uint64_t{h.cx} * h.cy > 1'000'000) return o;
+    o.data.assign(h.cbImage, 0);
+    o.pixels = reader->ReadPixels(o.data);
+    return o;
+}
+
+// Grey 8-bit scanlines of zeros, filter byte included.
+Bytes GreyRows(uint32_t width, uint32_t height) { return Bytes(size_t{height} * (width + 1), 0); }
+
+TEST(PngSize, RefusesEmptyAndOversizedPicturesInTheHeader) {
+    struct Case {
+        uint32_t width, height;
+        bool readable;
+    };
+    const Case cases[] = {
+        {0, 5, false}, {5, 0, false}, {65536, 1, false}, {1, 65536, false}, {70000, 70000, false},
+        {0x7FFFFFFF, 1, false}, {65535, 1, true}, {1, 65535, true}, {3, 2, true},
+    };
+    for (const Case& c : cases) {
+        // The data is the right amount for the readable ones, and a token for the rest.
+        const bool small = uint64_t{c.width} * c.height <= 70000;
+        const Bytes file = BuildPng({c.width, c.height, 8, 0, 0}, small ? GreyRows(c.width, c.height) : Bytes(10, 0));
+        const Outcome o = ReadBytes(file);
+        EXPECT_EQ(o.header, c.readable) << c.width << " x " << c.height;
+        EXPECT_EQ(o.pixels, c.readable) << c.width << " x " << c.height;
+        if (o.pixels) {
+            EXPECT_TRUE(std::all_of(o.data.begin(), o.data.end(), [](uint8_t b) { return b == 0; }));
+        }
+    }
+}
+
+TEST(PngSize, PaletteIndexesPastThePaletteShowEntriesOfZero) {
+    // Two palette entries, pixels 0, 1 and 7 (4-bit).
+    const Bytes file = BuildPng({3, 1, 4, 3, 0}, {0, 0x01, 0x70}, {10, 20, 30, 40, 50, 60});
+    const Outcome o = ReadBytes(file);
+    ASSERT_TRUE(o.pixels);
+    EXPECT_EQ((Bytes(o.data.begin(), o.data.begin() + 3)), (Bytes{0, 1, 7}));
+    EXPECT_EQ(TopDownRgb(o.h, o.data), (Bytes{10, 20, 30, 40, 50, 60, 0, 0, 0}));
+}
+
+// Small files of the kinds with the most reader paths: interlaced palettised, 16-bit colour
+// with alpha, low-depth grey.
+std::vector<Bytes> SweepFiles() {
+    TempDir dir;
+    std::vector<Bytes> files;
+    for (const MagickCase& c : {MagickCase{"p", 3, 255, 4, 3, 2, 1, 11, 9},
+                                MagickCase{"rgba", 4, 65535, 0, 6, 16, 0, 7, 5},
+                                MagickCase{"g", 1, 15, 0, 0, 4, 1, 9, 7}}) {
+        WriteFile(dir / "in.pam", MakePam(c));
+        const auto made = RunProcess(MagickPngCommand(c, dir / "in.pam", dir / "out.png"));
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        files.push_back(ReadFile(dir / "out.png"));
+    }
+    return files;
+}
+
+TEST(PngBroken, EveryTruncationFailsCleanlyOrGivesTheWholePicture) {
+    for (const Bytes& file : SweepFiles()) {
+        const Outcome whole = ReadBytes(file);
+        ASSERT_TRUE(whole.pixels);
+        size_t iend = 0, idatEnd = 0;
+        for (const Chunk& c : Chunks(file)) {
+            if (c.type == "IEND") iend = c.offset;
+            if (c.type == "IDAT") idatEnd = c.offset + 12 + c.body.size();
+        }
+        for (size_t n = 0; n < file.size(); ++n) {
+            const Outcome o = ReadBytes({file.begin(), file.begin() + static_cast<ptrdiff_t>(n)});
+            if (n < 33) {
+                EXPECT_FALSE(o.header) << "cut at " << n << ", inside the signature or IHDR";
+            }
+            if (n < idatEnd) {
+                EXPECT_FALSE(o.pixels) << "cut at " << n << ", inside the image data";
+            }
+            if (n >= iend) {
+                // Everything the pixels need is there; the end marker is not read.
+                ASSERT_TRUE(o.pixels) << "cut at " << n;
+                EXPECT_EQ(o.data, whole.data);
+            }
+        }
+    }
+}
+
+// Each byte changed in turn, with the chunk's checksum made right again so that the change
+// reaches the decoder rather than stopping at the checksum.
+TEST(PngBroken, EveryByteChangeFailsCleanlyOrDecodes) {
+    for (const Bytes& file : SweepFiles()) {
+        const std::vector<Chunk> chunks = Chunks(file);
+        int decoded = 0, refused = 0;
+        for (size_t i = 8; i < file.size(); ++i)
+            for (const int x : {0x01, 0x80, 0xFF}) {
+                Bytes changed = file;
+                changed[i] = static_cast<uint8_t>(changed[i] ^ x);
+                for (const Chunk& c : chunks)
+                    if (i >= c.offset + 4 && i < c.offset + 8 + c.body.size()) {
+                        const size_t crcAt = c.offset + 8 + c.body.size();
+                        const uint32_t crc = Crc32(changed.data() + c.offset + 4, c.body.size() + 4);
+                        for (int k = 0; k < 4; ++k) changed[crcAt + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
+                    }
+                const Outcome o = ReadBytes(changed);
+                decoded += o.pixels;
+                refused += !o.header;
+            }
+        EXPECT_GT(decoded, 0);
+        EXPECT_GT(refused, 0);
+    }
+}
+
+}  // namespace
