@@ -520,22 +520,22 @@ TEST(KvxtoolToolkit, RecolorChangesAnEntryOrAGreyLevel) {
     EXPECT_EQ((Bytes{d.palette[index * 3u], d.palette[index * 3u + 1], d.palette[index * 3u + 2]}), (Bytes{255, 128, 0}));
 
     Write24(dir / "grey.bmp", 4, 1, [](uint32_t x, uint32_t) { return x % 2 ? 0x323232u : 0x323233u; });
-    ASSERT_EQ(Tool({"recolor", dir / "grey.bmp", dir / "g.png", "50", "00ff00"}).exitCode, 0);
+    ASSERT_EQ(Tool({"recolor", dir / "grey.bmp", dir / "g.png", "50", "ff8010"}).exitCode, 0);
     const DumpedImage g = DumpWithPillow(dir / "g.png");
     ASSERT_EQ(g.mode, "RGB");
     EXPECT_EQ(RgbAt(g, 0, 0), 0x323233u);
-    EXPECT_EQ(RgbAt(g, 1, 0), 0x00FF00u);
+    EXPECT_EQ(RgbAt(g, 1, 0), 0xFF8010u);
     EXPECT_EQ(Tool({"recolor", dir / "grey.bmp", dir / "g.png", "256", "00ff00"}).exitCode, 2);
 }
 
 TEST(KvxtoolToolkit, CompositeWithKeyAndBlend) {
     TempDir dir;
     Write24(dir / "base.bmp", 12, 8, [](uint32_t, uint32_t) { return 0x0000C8u; });
-    // Green frame (the key, give or take 3) around a red centre.
+    // A green frame (the key, give or take 2 in each channel) around a red centre.
     Write24(dir / "over.bmp", 4, 4, [](uint32_t x, uint32_t y) {
-        return (x == 0 || y == 0 || x == 3 || y == 3) ? 0x03FD00u : 0xC80000u;
+        return (x == 0 || y == 0 || x == 3 || y == 3) ? 0x12F005u : 0xC80000u;
     });
-    ASSERT_EQ(Tool({"composite", dir / "base.bmp", dir / "over.bmp", dir / "k.png", "--at", "3,2", "--key", "00ff00",
+    ASSERT_EQ(Tool({"composite", dir / "base.bmp", dir / "over.bmp", dir / "k.png", "--at", "3,2", "--key", "10f003",
                     "--tolerance", "4"})
                   .exitCode,
               0);
