@@ -21,21 +21,11 @@ std::vector<const IoProcedure*>& Installed() {
 
 // The order decides identification: formats with the most specific signatures first.
 const IoProcedure* const kBuiltIn[] = {
-#if ESCGP_HAVE_KVX_PROCEDURE
     &kKvxProcedure,
-#endif
-#if ESCGP_HAVE_PNG_PROCEDURE
     &kPngProcedure,
-#endif
-#if ESCGP_HAVE_GIF_PROCEDURE
     &kGifProcedure,
-#endif
-#if ESCGP_HAVE_JPEG_PROCEDURE
     &kJpegProcedure,
-#endif
-#if ESCGP_HAVE_SGI_PROCEDURE
     &kSgiProcedure,
-#endif
     &kBmpProcedure,
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,17 +223,49 @@ TEST_P(DamagedProfile, ReadsAsEmptyAndIsReplacedByTheNextWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, DamagedProfile, ::testing::ValuesIn(kDamaged));
 
+// What is wrong with reading and writing a read-only profile; empty when all is right.
+std::string ReadOnlyProfileProblems(const std::string& path) {
+    const Profile profile{path};
+    if (profile.get() == ESCGP_NULLHANDLE) return "the profile did not open";
+    std::string problems;
+    if (profile.Read("A", "K") != "v") problems += "the entry was not read; ";
+    if (profile.Write("A", "K", "w")) problems += "the write was reported as done; ";
+    if (Text(ReadFile(path)) != "[A]\nK=v\n") problems += "the file changed; ";
+    return problems;
+}
+
 TEST(Profile, ReadOnlyProfileIsReadButNotWritten) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes files whatever their mode";
     TempDir dir;
     const std::string path = dir / "P.INI";
     WriteFile(path, Bytes("[A]\nK=v\n"));
     ::chmod(path.c_str(), 0444);
-    const Profile profile{path};
-    ASSERT_NE(profile.get(), ESCGP_NULLHANDLE);
-    EXPECT_EQ(profile.Read("A", "K"), "v");
-    EXPECT_FALSE(profile.Write("A", "K", "w"));
-    EXPECT_EQ(Text(ReadFile(path)), "[A]\nK=v\n");
+    ::chmod(dir.path().c_str(), 0755);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(ReadOnlyProfileProblems(path), "");
+        return;
+    }
+    // Root writes any file whatever its mode, so the check runs as an unprivileged user.
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string problems = "cannot become an unprivileged user";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) problems = ReadOnlyProfileProblems(path);
+        const ssize_t written = ::write(channel[1], problems.data(), problems.size());
+        ::_exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string problems;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(channel[0], buffer, sizeof buffer)) > 0) problems.append(buffer, static_cast<size_t>(n));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(problems, "");
 }
 
 // Two processes write to one application of one profile at the same time, one entry per
