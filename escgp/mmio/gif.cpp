@@ -17,6 +17,7 @@
 #include "internal/checked.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -471,7 +472,7 @@ private:
     std::vector<uint8_t> blocks_;  // the batch being handed on, as sub-blocks
 };
 
-class GifWriter final : public ImageWriter {
+class GifWriter final : public WholePictureWriter {
 public:
     explicit GifWriter(AtomicFile& out) { sink_.file = &out; }
 
@@ -488,37 +489,12 @@ public:
             return false;
         }
         header_ = header;
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         return true;
-    }
-
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture
-        // The whole picture in one piece, as the layer hands it over: encode it where it
-        // lies instead of copying it first.
-        if (received_ == 0 && bytes.size() == expected_) {
-            received_ = expected_;
-            return Encode(bytes);
-        }
-        try {
-            if (data_.empty()) data_.reserve(expected_);
-            data_.insert(data_.end(), bytes.begin(), bytes.end());
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the GIF picture");
-            return false;
-        }
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(data_);
     }
 
 private:
-    bool Encode(std::span<const uint8_t> pixels) {
-        encoded_ = true;
+    bool Encode(std::span<const uint8_t> pixels) override {
         try {
             return EncodeOrThrow(pixels);
         } catch (const std::bad_alloc&) {
@@ -634,10 +610,6 @@ private:
 
     FileSink sink_;
     MMIMAGEHEADER header_{};
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
-    std::vector<uint8_t> data_;  // the pixel data when it arrives in pieces
 };
 
 std::unique_ptr<ImageWriter> OpenGifWriter(AtomicFile& out, const WriteOptions&) {

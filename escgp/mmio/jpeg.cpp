@@ -27,6 +27,7 @@
 
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -289,7 +290,7 @@ void TermDestination(j_compress_ptr cinfo) {
     if (!dest->out->Write({dest->buffer, used})) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-class JpegWriter final : public ImageWriter {
+class JpegWriter final : public WholePictureWriter {
 public:
     JpegWriter(AtomicFile& out, const WriteOptions& options) : requestedQuality_(options.info[0]) {
         UseErrorManager(err_);
@@ -331,7 +332,7 @@ public:
         // The bytes of a row that hold pixels, as far as the row has room for them: a row
         // below 8 bits may end inside its last byte, or (when its padding is 0) before it.
         rowBytes_ = std::min<uint64_t>((uint64_t{width_} * bits_ + 7) / 8, stride_);
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         for (int i = 0; i < 256; ++i) {
             const RGB2& c = header.bmiColors[i];
             palette_[i] = {c.bBlue, c.bGreen, c.bRed, 0};
@@ -345,36 +346,9 @@ public:
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
-        if (received_ == 0 && bytes.size() == expected_) {
-            // The whole picture at once (as EscGpWriteImageMmio hands it over): encoded
-            // straight from the caller's rows, without a copy.
-            received_ = expected_;
-            encoded_ = true;
-            return Encode(bytes.data());
-        }
-        // In pieces: the rows arrive bottom row first and leave top row first, so they are
-        // kept, once, until the last one is there.
-        try {
-            pixels_.reserve(expected_);
-        } catch (const std::exception&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        }
-        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(pixels_.data());
-    }
-
 private:
-    bool Encode(const uint8_t* pixels) {
-        if (Compress(pixels)) return true;
+    bool Encode(std::span<const uint8_t> pixels) override {
+        if (Compress(pixels.data())) return true;
         SetLastError(std::string{"JPEG: "} + err_.message);
         return false;
     }
@@ -446,11 +420,7 @@ private:
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
     uint64_t rowBytes_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
     std::array<std::array<uint8_t, 4>, 256> palette_{};
-    std::vector<uint8_t> pixels_;
     std::vector<uint8_t> band_;
     jpeg_compress_struct cinfo_{};
     ErrorManager err_{};

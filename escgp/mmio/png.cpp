@@ -25,6 +25,7 @@
 
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -210,7 +211,7 @@ void WriteToFile(png_structp png, png_bytep data, size_t length) {
 
 void FlushNothing(png_structp) {}  // the file is flushed once, when it is committed
 
-class PngWriter final : public ImageWriter {
+class PngWriter final : public WholePictureWriter {
 public:
     explicit PngWriter(AtomicFile& out) : out_(out) {}
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
@@ -234,43 +235,16 @@ public:
         width_ = h.cx;
         height_ = h.cy;
         stride_ = EscGpRowStride(&header);
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         for (int i = 0; i < 256; ++i)
             palette_[i] = png_color{header.bmiColors[i].bRed, header.bmiColors[i].bGreen,
                                     header.bmiColors[i].bBlue};
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
-        if (received_ == 0 && bytes.size() == expected_) {
-            // The whole picture at once (as EscGpWriteImageMmio hands it over): compressed
-            // straight from the caller's rows, without a copy.
-            received_ = expected_;
-            encoded_ = true;
-            return Encode(bytes.data());
-        }
-        // In pieces: the rows arrive bottom row first and leave top row first, so they are
-        // kept, once, until the last one is there.
-        try {
-            pixels_.reserve(expected_);
-        } catch (const std::exception&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        }
-        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(pixels_.data());
-    }
-
 private:
-    // pixels: the whole picture, bottom row first.
-    bool Encode(const uint8_t* pixels) {
+    bool Encode(std::span<const uint8_t> picture) override {
+        const uint8_t* pixels = picture.data();
         if (bits_ == 8) {
             // The palette holds every entry up to the highest index in use, and no more.
             uint8_t highest = 0;
@@ -310,12 +284,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
     int paletteEntries_ = 0;
     png_color palette_[256] = {};
-    std::vector<uint8_t> pixels_;
     ErrorText err_{};
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;

@@ -19,6 +19,7 @@
 #include "internal/checked.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -333,7 +334,7 @@ void TranslateRleRow(std::span<const uint8_t> packets, const uint8_t* map, uint8
 // channel, so a palettised picture is scanned once, not three times; neighbouring indices
 // that share a channel's value stay literal there, a small price. A picture whose RLE
 // file could outgrow the 32-bit scanline offsets is written verbatim instead.
-class SgiWriter final : public ImageWriter {
+class SgiWriter final : public WholePictureWriter {
 public:
     SgiWriter(AtomicFile& out, const WriteOptions& options) : out_(out) {
         // The name field carries the file's name without folder and extension, as far
@@ -359,40 +360,15 @@ public:
             return false;
         }
         header_ = header;
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         // width and height are 16-bit, so this cannot wrap.
         const uint64_t worst = kHeaderSize + uint64_t{h.cy} * 3 * 8 + uint64_t{h.cy} * 3 * MaxRleRow(h.cx);
         rle_ = worst <= UINT32_MAX;
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture
-        // The whole picture in one piece, as the layer hands it over: encode it where it
-        // lies instead of copying it first.
-        if (received_ == 0 && bytes.size() == expected_) {
-            received_ = expected_;
-            return Encode(bytes);
-        }
-        try {
-            if (data_.empty()) data_.reserve(expected_);
-            data_.insert(data_.end(), bytes.begin(), bytes.end());
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the SGI picture");
-            return false;
-        }
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(data_);
-    }
-
 private:
-    bool Encode(std::span<const uint8_t> pixels) {
-        encoded_ = true;
+    bool Encode(std::span<const uint8_t> pixels) override {
         try {
             return EncodeOrThrow(pixels);
         } catch (const std::bad_alloc&) {
@@ -515,11 +491,7 @@ private:
     AtomicFile& out_;
     std::string name_;
     MMIMAGEHEADER header_{};
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
     bool rle_ = true;
-    bool encoded_ = false;
-    std::vector<uint8_t> data_;  // the pixel data when it arrives in pieces
 
     // The picture being encoded.
     const uint8_t* pixels_ = nullptr;
