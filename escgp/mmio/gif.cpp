@@ -38,25 +38,6 @@ bool IdentifyGif(std::span<const uint8_t> head) {
            (head[4] == '7' || head[4] == '9') && head[5] == 'a';
 }
 
-// Fills the header as EscGpAllocateImage would for an 8-bit picture; false when its
-// pixel data with the spare bytes would not fit in 32 bits.
-bool FillImageHeader(MMIMAGEHEADER* header, uint32_t width, uint32_t height) {
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    h = {};
-    h.cbFix = sizeof(BITMAPINFOHEADER2);
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = 8;
-    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
-    if (!size) return false;
-    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -114,8 +95,8 @@ public:
         }
 
         MMIMAGEHEADER filled{};
-        if (!FillImageHeader(&filled, static_cast<uint32_t>(g.SWidth),
-                             static_cast<uint32_t>(g.SHeight))) {
+        if (!DescribePicture(&filled, static_cast<uint32_t>(g.SWidth),
+                             static_cast<uint32_t>(g.SHeight), 8)) {
             SetLastError("GIF picture too large");
             return false;
         }

@@ -84,27 +84,6 @@ bool IdentifyJpeg(std::span<const uint8_t> head) {
     return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-// Fills header as EscGpAllocateImage would for a width x height picture of bits per pixel.
-// False when the picture is empty, outside the image form, or its buffer would not fit.
-bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    if (width == 0 || height == 0 || width > kMaxDecodeDimension || height > kMaxDecodeDimension)
-        return false;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    h = BITMAPINFOHEADER2{};
-    h.cbFix = 64;
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const uint64_t size = EscGpImageDataSize(header);
-    if (size + ESCGP_IMAGE_SPARE_BYTES > UINT32_MAX) return false;
-    h.cbImage = static_cast<uint32_t>(size);
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -138,7 +117,9 @@ public:
             return false;
         }
         const uint16_t bits = output_ == Output::kGrey ? 8 : 24;
-        if (!DescribePicture(header, cinfo_.image_width, cinfo_.image_height, bits)) {
+        const uint32_t width = cinfo_.image_width, height = cinfo_.image_height;
+        if (width == 0 || height == 0 || width > kMaxDecodeDimension ||
+            height > kMaxDecodeDimension || !DescribePicture(header, width, height, bits)) {
             SetLastError("JPEG: the picture's size is outside what the image form holds");
             return false;
         }

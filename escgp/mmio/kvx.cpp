@@ -125,16 +125,8 @@ public:
             return false;
         }
         MMIMAGEHEADER h{};
-        h.ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-        h.ulContentType = 4;
-        h.ulMediaType = 1;
-        h.bmiHeader.cbFix = 64;
-        h.bmiHeader.cx = outline->width;
-        h.bmiHeader.cy = outline->height;
-        h.bmiHeader.cPlanes = 1;
-        h.bmiHeader.cBitCount = 8;
         // 16-bit sides: at most 65535 rows of 65536 bytes, well inside 32 bits.
-        h.bmiHeader.cbImage = static_cast<uint32_t>(EscGpImageDataSize(&h));
+        DescribePicture(&h, outline->width, outline->height, 8);
         std::copy(outline->palette.begin(), outline->palette.end(), h.bmiColors);
         *header = h;
         header_ = h;

@@ -54,26 +54,6 @@ struct ErrorText {
 // Warnings (a damaged ancillary chunk, say) do not stop a picture that decodes.
 void IgnoreWarning(png_structp, png_const_charp) {}
 
-// Fills header as EscGpAllocateImage would for a width x height picture of bits per pixel.
-// False when the picture is empty, outside the image form, or its buffer would not fit.
-bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return false;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    h = BITMAPINFOHEADER2{};
-    h.cbFix = 64;
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const uint64_t size = EscGpImageDataSize(header);
-    if (size + ESCGP_IMAGE_SPARE_BYTES > UINT32_MAX) return false;
-    h.cbImage = static_cast<uint32_t>(size);
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -137,7 +117,8 @@ private:
                      nullptr);
         const bool colour = colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA;
         const uint16_t bits = colour ? 24 : 8;
-        if (!DescribePicture(header, width, height, bits)) {
+        if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
+            !DescribePicture(header, width, height, bits)) {
             std::snprintf(err_.text, sizeof err_.text, "%u x %u pixels is outside the image form",
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
             return false;

@@ -45,25 +45,6 @@ bool IdentifySgi(std::span<const uint8_t> head) {
            dimension <= 3;
 }
 
-// Fills the header as EscGpAllocateImage would; false when the pixel data with the spare
-// bytes would not fit in 32 bits.
-bool FillImageHeader(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    h = {};
-    h.cbFix = sizeof(BITMAPINFOHEADER2);
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
-    if (!size) return false;
-    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -112,7 +93,7 @@ public:
             }
         }
         MMIMAGEHEADER filled{};
-        if (!FillImageHeader(&filled, width_, height_, used_ == 3 ? 24 : 8)) {
+        if (!DescribePicture(&filled, width_, height_, used_ == 3 ? 24 : 8)) {
             SetLastError("SGI picture too large");
             return false;
         }
