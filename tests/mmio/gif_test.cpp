@@ -12,14 +12,13 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
 namespace {
 
 constexpr FOURCC kGif = ESCGP_FOURCC('G', 'I', 'F', 'C');
-const std::string kPython = "/usr/bin/python3";
-const std::string kConvert = "/usr/bin/convert";
 
 using Rgb = std::array<uint8_t, 3>;
 
@@ -76,44 +75,6 @@ void Store(const Indexed& p, TestImage& image) {
     }
 }
 
-// What the layer gives for a file: identification, header and pixel data.
-struct LayerRead {
-    bool ok = false;
-    FOURCC code = 0;
-    MMIMAGEHEADER header{};
-    std::vector<uint8_t> data;
-};
-
-LayerRead ReadThroughLayer(const std::string& path) {
-    LayerRead r;
-    MMFORMATINFO format{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) return r;
-    r.code = format.fccIOProc;
-    MMIOINFO info{};
-    info.fccIOProc = format.fccIOProc;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return r;
-    int32_t length = 0;
-    int32_t got = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 ||
-        length != static_cast<int32_t>(sizeof(MMIMAGEHEADER)) ||
-        EscGpMmioGetHeader(handle, &r.header, length, &got, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return r;
-    }
-    const uint64_t stride = EscGpRowStride(&r.header);
-    r.data.resize(EscGpImageDataSize(&r.header));
-    bool rowsRead = true;
-    for (uint32_t y = 0; y < r.header.bmiHeader.cy; ++y)
-        rowsRead = rowsRead && EscGpMmioRead(handle, r.data.data() + stride * y,
-                                             static_cast<int64_t>(stride)) ==
-                                   static_cast<int64_t>(stride);
-    EscGpMmioClose(handle, 0);
-    r.ok = rowsRead;
-    return r;
-}
-
 // An 8-bit picture read through the layer, as indices top row first.
 Indexed ToIndexed(const LayerRead& r) {
     Indexed p;
@@ -123,9 +84,8 @@ Indexed ToIndexed(const LayerRead& r) {
     for (uint32_t y = 0; y < p.height; ++y) {
         const uint8_t* row = r.data.data() + stride * (p.height - 1 - y);
         p.indices.insert(p.indices.end(), row, row + p.width);
-        for (uint64_t pad = p.width; pad < stride; ++pad)
-            EXPECT_EQ(row[pad], 0) << "padding byte " << pad << " of row " << y;
     }
+    EXPECT_TRUE(PaddingIsZero(r.header, r.data));
     for (uint32_t i = 0; i < 256; ++i)
         p.palette[i] = Rgb{r.header.bmiColors[i].bRed, r.header.bmiColors[i].bGreen,
                            r.header.bmiColors[i].bBlue};
@@ -188,12 +148,7 @@ std::vector<uint8_t> PaletteBytes(const Indexed& p, size_t entries) {
 }
 
 // ImageMagick's or giflib's own decoding of a GIF to RGB triples, top row first.
-std::vector<uint8_t> DecodeWithConvert(const TempDir& dir, const std::string& file) {
-    const std::string out = dir / "convert.rgb";
-    const ProcessResult run = RunProcess({kConvert, file + "[0]", "-depth", "8", "rgb:" + out});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return run.exitCode == 0 ? ReadFile(out) : std::vector<uint8_t>{};
-}
+std::vector<uint8_t> DecodeWithConvert(const std::string& file) { return MagickRgb(file + "[0]"); }
 
 std::vector<uint8_t> DecodeWithGif2Rgb(const TempDir& dir, const std::string& file) {
     const std::string out = dir / "gif2rgb.rgb";
@@ -248,10 +203,10 @@ TEST_P(GifWrite, IndependentReadersSeeOurIndicesAndColours) {
               PaletteBytes(picture, entries))
         << "PIL's palette differs from ours";
 
-    EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << "ImageMagick's colours";
+    EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << "ImageMagick's colours";
     EXPECT_EQ(DecodeWithGif2Rgb(dir, path), picture.Expanded()) << "gif2rgb's colours";
 
-    const LayerRead back = ReadThroughLayer(path);
+    const LayerRead back = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.code, kGif);
     EXPECT_EQ(back.header.bmiHeader.cBitCount, 8);
@@ -271,7 +226,7 @@ TEST(GifWrite, WidensOneAndFourBitPixelsToIndices) {
         ASSERT_EQ(WriteGif(picture, n.bits, path), 0u) << EscGpMmioLastError();
         const Decoded pil = DecodeWithPil(dir, path, true);
         EXPECT_EQ(pil.pixels, picture.indices) << n.bits << "-bit, width " << n.width;
-        EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << n.bits << "-bit";
+        EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << n.bits << "-bit";
     }
 }
 
@@ -311,7 +266,7 @@ void ExpectReadMatchesPil(const std::string& pythonSave, uint32_t width, uint32_
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     const Decoded pil = DecodeWithPil(dir, path, true);
-    const LayerRead ours = ReadThroughLayer(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     EXPECT_EQ(ours.code, kGif);
     const Indexed picture = ToIndexed(ours);
@@ -353,22 +308,22 @@ TEST(GifRead, ImageMagickPictures) {
         const TempDir dir;
         const std::string source = dir / "source.ppm";
         const std::string path = dir / "theirs.gif";
-        std::string ppm = "P6\n29 19\n255\n";
+        std::vector<uint8_t> rgb;
         for (int i = 0; i < 29 * 19; ++i) {
             const int x = i % 29, y = i / 29;
-            ppm += static_cast<char>((x * 9) % 64 * 4);
-            ppm += static_cast<char>((y * 13) % 32 * 8);
-            ppm += static_cast<char>(((x + y) % 4) * 80);
+            rgb.push_back(static_cast<uint8_t>((x * 9) % 64 * 4));
+            rgb.push_back(static_cast<uint8_t>((y * 13) % 32 * 8));
+            rgb.push_back(static_cast<uint8_t>(((x + y) % 4) * 80));
         }
-        WriteFile(source, std::vector<uint8_t>(ppm.begin(), ppm.end()));
+        WriteFile(source, MakePnm(29, 19, 3, rgb));
         const ProcessResult made =
             RunProcess({kConvert, source, "-interlace", interlace, path});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-        const LayerRead ours = ReadThroughLayer(path);
+        const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
         ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
         const Indexed picture = ToIndexed(ours);
-        EXPECT_EQ(picture.Expanded(), DecodeWithConvert(dir, path)) << "interlace " << interlace;
+        EXPECT_EQ(picture.Expanded(), DecodeWithConvert(path)) << "interlace " << interlace;
         const Decoded pil = DecodeWithPil(dir, path, true);
         EXPECT_EQ(picture.indices, pil.pixels) << "interlace " << interlace;
     }
@@ -415,7 +370,7 @@ image bits 3 by 2
 xyz
 wzy
 )");
-    const LayerRead ours = ReadThroughLayer(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed picture = ToIndexed(ours);
     ASSERT_EQ(picture.width, 6u);
@@ -449,7 +404,7 @@ abc
 dcb
 bbd
 )");
-    const LayerRead ours = ReadThroughLayer(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed picture = ToIndexed(ours);
     ASSERT_EQ(picture.width, 8u);
@@ -484,7 +439,7 @@ TEST(GifRead, WithoutAnyColourMapGivesAGreyRamp) {
     file.erase(file.begin() + kMapStart, file.begin() + kMapStart + 12);
     const TempDir dir;
     WriteFile(dir / "nomap.gif", file);
-    const LayerRead ours = ReadThroughLayer(dir / "nomap.gif");
+    const LayerRead ours = ReadThroughLayer(dir / "nomap.gif", ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed back = ToIndexed(ours);
     EXPECT_EQ(back.indices, picture.indices);
@@ -516,7 +471,7 @@ TEST(GifRead, RefusesEmptyScreensAndFramesAndFilesWithoutAnImage) {
     for (const Broken& b : cases) {
         const TempDir dir;
         WriteFile(dir / "broken.gif", b.bytes);
-        const LayerRead r = ReadThroughLayer(dir / "broken.gif");
+        const LayerRead r = ReadThroughLayer(dir / "broken.gif", ReadBy::kRow);
         EXPECT_EQ(r.code, kGif) << b.what;
         EXPECT_FALSE(r.ok) << b.what << " was read";
     }
@@ -592,7 +547,7 @@ zwzwzw
     std::vector<uint8_t> cut = OurGif(whole);
     cut.resize(cut.size() / 2);
     WriteFile(dir / "cut.gif", cut);
-    const LayerRead r = ReadThroughLayer(dir / "cut.gif");
+    const LayerRead r = ReadThroughLayer(dir / "cut.gif", ReadBy::kRow);
     ASSERT_TRUE(r.ok) << EscGpMmioLastError();
     const Indexed part = ToIndexed(r);
     const auto rows = [](const Indexed& p, uint32_t count) {
