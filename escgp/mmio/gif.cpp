@@ -111,10 +111,7 @@ public:
         } else {
             // No colour map at all: the format leaves the colours to the viewer; grey is
             // the usual choice.
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                filled.bmiColors[i] = RGB2{v, v, v, 0};
-            }
+            SetGreyRamp(&filled);
         }
         *header = filled;
         header_ = filled;

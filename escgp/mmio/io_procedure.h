@@ -91,4 +91,7 @@ void SetLastError(std::string text);
 // the pixel data with the spare bytes would not fit in 32 bits.
 bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bitCount);
 
+// Sets all 256 palette entries to the grey ramp: entry i is (i, i, i).
+void SetGreyRamp(MMIMAGEHEADER* header);
+
 }  // namespace escgp::mmio

@@ -123,11 +123,7 @@ public:
             SetLastError("JPEG: the picture's size is outside what the image form holds");
             return false;
         }
-        if (output_ == Output::kGrey)
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                header->bmiColors[i] = RGB2{v, v, v, 0};
-            }
+        if (output_ == Output::kGrey) SetGreyRamp(header);
         stride_ = EscGpRowStride(header);
         size_ = EscGpImageDataSize(header);
         headerGood_ = true;

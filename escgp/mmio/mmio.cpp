@@ -41,6 +41,13 @@ bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uin
     return true;
 }
 
+void SetGreyRamp(MMIMAGEHEADER* header) {
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        header->bmiColors[i] = RGB2{v, v, v, 0};
+    }
+}
+
 }  // namespace escgp::mmio
 
 using escgp::mmio::SetLastError;

@@ -97,12 +97,7 @@ public:
             SetLastError("SGI picture too large");
             return false;
         }
-        if (used_ == 1) {
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                filled.bmiColors[i] = RGB2{v, v, v, 0};
-            }
-        }
+        if (used_ == 1) SetGreyRamp(&filled);
         *header = filled;
         header_ = filled;
         ready_ = true;
