@@ -12,6 +12,7 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/layer_write.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
 
@@ -228,6 +229,15 @@ TEST(GifWrite, WidensOneAndFourBitPixelsToIndices) {
         EXPECT_EQ(pil.pixels, picture.indices) << n.bits << "-bit, width " << n.width;
         EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << n.bits << "-bit";
     }
+}
+
+// Pixel data handed over a row at a time makes the same file as the whole buffer at once;
+// too little data leaves no file, and more than the picture holds is refused.
+TEST(GifWrite, RowByRowGivesTheSameFileAndShortDataNone) {
+    const Indexed picture = MakeIndexed(37, 23, 200);
+    TestImage image(37, 23, 8);
+    Store(picture, image);
+    ExpectRowsMakeTheWholeFile(kGif, image.header, image.pixels, ".gif");
 }
 
 TEST(GifWrite, RefusesOtherDepthsAndEmptyPicturesAtTheHeader) {

@@ -18,6 +18,7 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/layer_write.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
 
@@ -253,40 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, PngWrite, ::testing::ValuesIn(kWriteCases));
 TEST(PngWritePieces, RowByRowGivesTheSameFileAndShortDataNone) {
     for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
         const Picture p = MakePicture(37, 23, bits, 200);
-        const MMIMAGEHEADER& header = p.image->header;
-        TempDir dir;
-        const std::string whole = dir / "whole.png", rows = dir / "rows.png", shortPath = dir / "short.png";
-        ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &header, whole.c_str(), kPng), 0u);
-
-        const uint64_t stride = EscGpRowStride(&header);
-        for (const std::string& path : {rows, shortPath}) {
-            MMIOINFO info{};
-            info.fccIOProc = kPng;
-            info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-            HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-            ASSERT_NE(handle, nullptr);
-            ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-            const uint32_t count = path == rows ? header.bmiHeader.cy : header.bmiHeader.cy - 1;
-            for (uint32_t y = 0; y < count; ++y)
-                ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                          static_cast<int64_t>(stride));
-            if (path == rows) {
-                EXPECT_EQ(EscGpMmioWrite(handle, p.image->row(0), 1), -1) << "a byte past the picture";
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "the refused byte fails the file";
-                // Again without the extra byte.
-                handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-                ASSERT_NE(handle, nullptr);
-                ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-                for (uint32_t y = 0; y < count; ++y)
-                    ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                              static_cast<int64_t>(stride));
-                EXPECT_EQ(EscGpMmioClose(handle, 0), 0);
-                EXPECT_EQ(ReadFile(rows), ReadFile(whole)) << bits << " bits";
-            } else {
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "one row short";
-                EXPECT_FALSE(std::filesystem::exists(shortPath));
-            }
-        }
+        escgp::test::ExpectRowsMakeTheWholeFile(kPng, p.image->header, p.image->pixels, ".png");
     }
 }
 
