@@ -128,6 +128,64 @@ TEST_P(SgiWrite, IndependentReadersSeeOurColours) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SgiWrite, ::testing::ValuesIn(kWriteCases));
 
+// Runs of every length from 1 to 140 (so across the eight-byte words the coder compares and
+// past the 127 samples a packet holds), each row starting at another offset.
+TEST(SgiWrite, RunsOfEveryLengthReadBackExactly) {
+    constexpr uint16_t kWidth = 1000, kHeight = 5;
+    TestImage image(kWidth, kHeight, 8);
+    for (uint32_t i = 0; i < 256; ++i)
+        image.header.bmiColors[i] = RGB2{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
+                                         static_cast<uint8_t>(255 - i), 0};
+    Bytes want;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = image.row(kHeight - 1u - y);
+        uint32_t length = 1 + y * 17, left = length;
+        uint8_t index = static_cast<uint8_t>(y);
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            if (left == 0) {
+                length = length % 140 + 1;
+                left = length;
+                index = static_cast<uint8_t>(index + 1);
+            }
+            --left;
+            row[x] = index;
+            const RGB2& c = image.header.bmiColors[index];
+            want.insert(want.end(), {c.bRed, c.bGreen, c.bBlue});
+        }
+    }
+    const TempDir dir;
+    const std::string path = dir / "runs.rgb";
+    ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kSgi), 0u) << EscGpMmioLastError();
+    EXPECT_EQ(PillowRgb(path), want) << "PIL";
+    EXPECT_EQ(NetpbmRgb(path), want) << "sgitopnm";
+    const LayerRead back = ReadThroughLayer(path, ReadBy::kWhole);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(ToRgb(back).pixels, want);
+}
+
+// A run longer than a packet holds is split into runs of 127 and the rest; every channel
+// gets the same packets with its own value.
+TEST(SgiWrite, LongRunSplitsIntoPacketsOf127) {
+    TestImage image(300, 1, 8);
+    image.header.bmiColors[7] = RGB2{30, 20, 10, 0};  // blue, green, red
+    std::fill_n(image.pixels, 300, uint8_t{7});
+    const TempDir dir;
+    const std::string path = dir / "run.rgb";
+    ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kSgi), 0u) << EscGpMmioLastError();
+    const Bytes file = ReadFile(path);
+    const ByteView v{file};
+    ASSERT_EQ(file.size(), 512u + 3 * 8 + 3 * 7);
+    const uint8_t values[3] = {10, 20, 30};  // red, green, blue
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        EXPECT_EQ(v.Be32(512 + 3 * 4 + 4 * channel), 7u) << "length of channel " << channel;
+        const uint32_t at = v.Be32(512 + 4 * channel);
+        ASSERT_LE(uint64_t{at} + 7, file.size());
+        const uint8_t c = values[channel];
+        EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 7), (Bytes{127, c, 127, c, 46, c, 0}))
+            << "channel " << channel;
+    }
+}
+
 TEST(SgiWrite, HeaderAndScanlineTables) {
     const TempDir dir;
     const std::string path = dir / "Picture.CGX";
