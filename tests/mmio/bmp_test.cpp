@@ -93,26 +93,19 @@ Picture ReadThroughLayer(const std::string& path) {
 // Runs the procedure's reader directly on file bytes held as the layer holds them: the
 // content followed by 2000 zero bytes.
 Picture ReadBytes(const Bytes& file, uint64_t maxDataSize = uint64_t{1} << 26) {
+    const escgp::test::ProcedureRead r =
+        escgp::test::ReadWithProcedure(escgp::mmio::kBmpProcedure, file, UINT64_MAX, maxDataSize);
     Picture p;
-    Bytes held(file);
-    held.resize(file.size() + ESCGP_LOAD_ZERO_TAIL, 0);
-    const auto reader = escgp::mmio::kBmpProcedure.openReader({held.data(), file.size()});
-    MMIMAGEHEADER header{};
-    if (!reader || !reader->ReadHeader(&header)) {
+    if (!r.header) {
         p.error = "header refused";
-        return p;
-    }
-    const uint64_t size = EscGpImageDataSize(&header);
-    if (size > maxDataSize) {
+    } else if (r.data.empty()) {
         p.error = "larger than this test decodes";
-        return p;
-    }
-    Bytes data(size, 0);
-    if (!reader->ReadPixels(data)) {
+    } else if (!r.pixels) {
         p.error = "pixels refused";
-        return p;
+    } else {
+        return FromPlatform(r.h, r.data);
     }
-    return FromPlatform(header, data);
+    return p;
 }
 
 // ---- Independent readers -------------------------------------------------------------

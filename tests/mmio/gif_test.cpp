@@ -500,20 +500,11 @@ TEST(GifRead, OtherFilesAreNotClaimed) {
 // Every cut and every single-byte change of a small interlaced file with a local map and
 // an extension goes through the reader: each either fails or gives a whole picture.
 void ReadAnyway(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> loaded = bytes;
-    loaded.resize(bytes.size() + ESCGP_LOAD_ZERO_TAIL, 0);  // as the layer loads files
-    auto reader = mmio::kGifProcedure.openReader({loaded.data(), bytes.size()});
-    ASSERT_NE(reader, nullptr);
-    MMIMAGEHEADER header{};
-    if (!reader->ReadHeader(&header)) return;
-    ASSERT_EQ(header.bmiHeader.cBitCount, 8);
-    ASSERT_GT(header.bmiHeader.cx, 0u);
-    ASSERT_GT(header.bmiHeader.cy, 0u);
-    const uint64_t size = EscGpImageDataSize(&header);
-    ASSERT_EQ(size, header.bmiHeader.cbImage);
-    if (size > (1u << 26)) return;  // a changed size byte may ask for a huge screen
-    std::vector<uint8_t> pixels(size, 0);
-    reader->ReadPixels(pixels);
+    // A changed size byte may ask for a huge screen: those are not decoded.
+    const ProcedureRead r = ReadWithProcedure(mmio::kGifProcedure, bytes, UINT64_MAX, uint64_t{1} << 26);
+    if (r.header) {
+        EXPECT_EQ(r.h.bmiHeader.cBitCount, 8);
+    }
 }
 
 TEST(GifRead, SurvivesEveryTruncationAndByteChange) {

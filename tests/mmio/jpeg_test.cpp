@@ -414,29 +414,12 @@ TEST(JpegIdentify, ClaimsJpegFilesOnly) {
 // ---------------------------------------------------------------------------------------
 // Broken files, straight through the procedure.
 
-struct Outcome {
-    bool header = false, pixels = false;
-    MMIMAGEHEADER h{};
-    Bytes data;
-};
+using Outcome = escgp::test::ProcedureRead;
 
 // Reads like the layer, but refuses pictures of more than a million pixels before taking
 // their memory, as a caller that limits pictures would.
 Outcome ReadBytes(const Bytes& file) {
-    Outcome o;
-    Bytes loaded = file;
-    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL);  // as LoadSourceFile leaves it
-    auto reader = escgp::mmio::kJpegProcedure.openReader({loaded.data(), file.size()});
-    if (!reader || !reader->ReadHeader(&o.h)) return o;
-    o.header = true;
-    const BITMAPINFOHEADER2& h = o.h.bmiHeader;
-    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
-    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24);
-    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&o.h));
-    if (uint64_t{h.cx} * h.cy > 1'000'000) return o;
-    o.data.assign(h.cbImage, 0);
-    o.pixels = reader->ReadPixels(o.data);
-    return o;
+    return escgp::test::ReadWithProcedure(escgp::mmio::kJpegProcedure, file, 1'000'000);
 }
 
 // A small JPEG file made by cjpeg with these options, or (with the one option "cmyk") by

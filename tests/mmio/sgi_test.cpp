@@ -420,25 +420,9 @@ struct SgiBuilder {
 };
 
 // Header and pixels through the procedure itself, with the zero tail the layer adds.
-struct Direct {
-    bool header = false, pixels = false;
-    MMIMAGEHEADER h{};
-    Bytes data;
-};
+using Direct = ProcedureRead;
 
-Direct ReadDirect(const Bytes& bytes) {
-    Bytes loaded = bytes;
-    loaded.resize(bytes.size() + ESCGP_LOAD_ZERO_TAIL, 0);
-    Direct d;
-    auto reader = mmio::kSgiProcedure.openReader({loaded.data(), bytes.size()});
-    if (!reader) return d;
-    d.header = reader->ReadHeader(&d.h);
-    if (!d.header) return d;
-    EXPECT_EQ(EscGpImageDataSize(&d.h), d.h.bmiHeader.cbImage);
-    d.data.assign(EscGpImageDataSize(&d.h), 0);
-    d.pixels = reader->ReadPixels(d.data);
-    return d;
-}
+Direct ReadDirect(const Bytes& bytes) { return ReadWithProcedure(mmio::kSgiProcedure, bytes); }
 
 // 4 x 2, RLE, 3 channels: every scanline one run of its own value.
 SgiBuilder RleFourByTwo() {

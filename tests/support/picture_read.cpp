@@ -47,6 +47,25 @@ LayerRead ReadThroughLayer(const std::string& path, ReadBy by, FOURCC open) {
     return r;
 }
 
+ProcedureRead ReadWithProcedure(const escgp::mmio::IoProcedure& procedure, std::span<const uint8_t> file,
+                                uint64_t maxPixels, uint64_t maxDataBytes) {
+    ProcedureRead r;
+    Bytes loaded(file.begin(), file.end());
+    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL, 0);  // as LoadSourceFile leaves it
+    const auto reader = procedure.openReader({loaded.data(), file.size()});
+    EXPECT_NE(reader, nullptr);
+    if (!reader || !reader->ReadHeader(&r.h)) return r;
+    r.header = true;
+    const BITMAPINFOHEADER2& h = r.h.bmiHeader;
+    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535) << h.cx << " x " << h.cy;
+    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24) << h.cBitCount << " bits";
+    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&r.h));
+    if (uint64_t{h.cx} * h.cy > maxPixels || EscGpImageDataSize(&r.h) > maxDataBytes) return r;
+    r.data.assign(EscGpImageDataSize(&r.h), 0);
+    r.pixels = reader->ReadPixels(r.data);
+    return r;
+}
+
 Bytes TopDownRgb(const MMIMAGEHEADER& header, std::span<const uint8_t> data) {
     const uint32_t w = header.bmiHeader.cx, h = header.bmiHeader.cy;
     const uint64_t stride = EscGpRowStride(&header);

@@ -13,6 +13,7 @@
 
 #include "escgp/image.h"
 #include "escgp/mmio.h"
+#include "mmio/io_procedure.h"
 
 namespace escgp::test {
 
@@ -38,6 +39,20 @@ enum class ReadBy { kWhole, kRow };  // one read for all pixel data, or one read
 // Identifies the file, opens it with the procedure identification named (or with open,
 // when not 0), reads the 1116-byte header and the pixel data, and closes it.
 LayerRead ReadThroughLayer(const std::string& path, ReadBy by = ReadBy::kWhole, FOURCC open = 0);
+
+// What a procedure's reader makes of file bytes held as the layer holds them (the content
+// followed by the 2000-byte zero tail). An accepted header must describe a picture the image
+// form holds (failed expectations otherwise). Pictures of more than maxPixels pixels or
+// maxDataBytes bytes of pixel data are not decoded, as a caller that limits pictures would
+// refuse them.
+struct ProcedureRead {
+    bool header = false;  // the header step accepted the file
+    bool pixels = false;  // and the pixel step too
+    MMIMAGEHEADER h{};
+    Bytes data;           // the pixel data, when the pixel step ran
+};
+ProcedureRead ReadWithProcedure(const escgp::mmio::IoProcedure& procedure, std::span<const uint8_t> file,
+                                uint64_t maxPixels = UINT64_MAX, uint64_t maxDataBytes = UINT64_MAX);
 
 // An 8- or 24-bit picture's colours (through its palette, or from blue, green, red) as RGB
 // triples, top row first.
