@@ -491,15 +491,6 @@ public:
     }
 
 private:
-    bool Encode(std::span<const uint8_t> pixels) override {
-        try {
-            return EncodeOrThrow(pixels);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the GIF picture");
-            return false;
-        }
-    }
-
     // Index of pixel x in a buffer row. Rows below 8 bits count their padding by pixels,
     // so a row may hold fewer bytes than its pixels need; the missing ones read as 0.
     uint8_t Index(const uint8_t* row, uint64_t rowBytes, uint32_t x) const {
@@ -511,7 +502,7 @@ private:
         return (row[byte] >> (7 - (x & 7))) & 1;
     }
 
-    bool EncodeOrThrow(std::span<const uint8_t> pixels) {
+    bool Encode(std::span<const uint8_t> pixels) override {
         const uint32_t width = header_.bmiHeader.cx;
         const uint32_t height = header_.bmiHeader.cy;
         const uint16_t bits = header_.bmiHeader.cBitCount;

@@ -379,15 +379,6 @@ public:
 
 private:
     bool Encode(std::span<const uint8_t> pixels) override {
-        try {
-            return EncodeOrThrow(pixels);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the SGI picture");
-            return false;
-        }
-    }
-
-    bool EncodeOrThrow(std::span<const uint8_t> pixels) {
         width_ = header_.bmiHeader.cx;
         height_ = header_.bmiHeader.cy;
         palettised_ = header_.bmiHeader.cBitCount == 8;

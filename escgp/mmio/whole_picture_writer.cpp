@@ -1,6 +1,7 @@
 #include "mmio/whole_picture_writer.h"
 
 #include <exception>
+#include <new>
 
 namespace escgp::mmio {
 
@@ -31,7 +32,12 @@ bool WholePictureWriter::Finish() {
 
 bool WholePictureWriter::EncodeOnce(std::span<const uint8_t> pixels) {
     encoded_ = true;
-    result_ = Encode(pixels);
+    try {
+        result_ = Encode(pixels);
+    } catch (const std::bad_alloc&) {
+        SetLastError("not enough memory for the picture");
+        result_ = false;
+    }
     return result_;
 }
 

@@ -24,7 +24,8 @@ protected:
     // The pixel data size of the accepted header: EscGpImageDataSize.
     void Expect(uint64_t size) { expected_ = size; }
     // pixels: exactly the expected bytes, bottom row first, each row EscGpRowStride bytes
-    // with its padding. Called at most once; false (with SetLastError) on failure.
+    // with its padding. Called at most once; false (with SetLastError) on failure. A
+    // std::bad_alloc thrown here fails the picture with "not enough memory".
     virtual bool Encode(std::span<const uint8_t> pixels) = 0;
 
 private:
