@@ -12,6 +12,7 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/image_dump.h"
 #include "support/layer_write.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
@@ -94,51 +95,13 @@ Indexed ToIndexed(const LayerRead& r) {
 }
 
 // PIL's decoding of the first frame: indices and the 256-entry palette (a grey picture
-// as the grey ramp it is), or RGB triples when asked.
-constexpr const char* kDecodeScript = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.seek(0)
-im.load()
-with open(sys.argv[2], 'wb') as out:
-    out.write(b'%d %d\n' % im.size)
-    if sys.argv[3] == 'indexed':
-        if im.mode == 'P':
-            pal = list(im.getpalette() or [])
-        elif im.mode == 'L':
-            pal = [v for i in range(256) for v in (i, i, i)]
-        else:
-            raise SystemExit('not palettised: ' + im.mode)
-        out.write(bytes((pal + [0] * 768)[:768]))
-        out.write(im.tobytes())
-    else:
-        out.write(im.convert('RGB').tobytes())
-)";
-
-struct Decoded {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> palette;  // 768 bytes when indexed
-    std::vector<uint8_t> pixels;   // indices or RGB triples, top row first
-};
-
-Decoded DecodeWithPil(const TempDir& dir, const std::string& file, bool indexed) {
-    const std::string script = dir / "decode.py";
-    const std::string out = dir / "decoded.bin";
-    WriteFile(script, std::vector<uint8_t>(kDecodeScript, kDecodeScript + std::strlen(kDecodeScript)));
-    const ProcessResult run = RunProcess({kPython, script, file, out, indexed ? "indexed" : "rgb"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    Decoded d;
-    if (run.exitCode != 0) return d;
-    const std::vector<uint8_t> bytes = ReadFile(out);
-    const auto newline = std::find(bytes.begin(), bytes.end(), '\n');
-    std::sscanf(std::string(bytes.begin(), newline).c_str(), "%u %u", &d.width, &d.height);
-    auto at = newline + 1;
-    if (indexed) {
-        d.palette.assign(at, at + 768);
-        at += 768;
-    }
-    d.pixels.assign(at, bytes.end());
+// as the grey ramp it is).
+DumpedImage DecodeWithPil(const std::string& file) {
+    std::string errors;
+    DumpedImage d = DumpWithPillow(file, &errors);
+    EXPECT_TRUE(d.mode == "P" || d.mode == "L") << "not palettised: " << d.mode << " " << errors;
+    if (d.mode == "L")
+        for (int i = 0; i < 256; ++i) d.palette.insert(d.palette.end(), 3, static_cast<uint8_t>(i));
     return d;
 }
 
@@ -195,7 +158,7 @@ TEST_P(GifWrite, IndependentReadersSeeOurIndicesAndColours) {
     const Indexed picture = MakeIndexed(c.width, c.height, c.highest);
     ASSERT_EQ(WriteGif(picture, 8, path), 0u) << EscGpMmioLastError();
 
-    const Decoded pil = DecodeWithPil(dir, path, true);
+    const DumpedImage pil = DecodeWithPil(path);
     EXPECT_EQ(pil.width, c.width);
     EXPECT_EQ(pil.height, c.height);
     EXPECT_EQ(pil.pixels, picture.indices) << "PIL's indices differ from ours";
@@ -225,7 +188,7 @@ TEST(GifWrite, WidensOneAndFourBitPixelsToIndices) {
         const std::string path = dir / "narrow.gif";
         const Indexed picture = MakeIndexed(n.width, n.height, static_cast<uint8_t>((1u << n.bits) - 1));
         ASSERT_EQ(WriteGif(picture, n.bits, path), 0u) << EscGpMmioLastError();
-        const Decoded pil = DecodeWithPil(dir, path, true);
+        const DumpedImage pil = DecodeWithPil(path);
         EXPECT_EQ(pil.pixels, picture.indices) << n.bits << "-bit, width " << n.width;
         EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << n.bits << "-bit";
     }
@@ -275,7 +238,7 @@ void ExpectReadMatchesPil(const std::string& pythonSave, uint32_t width, uint32_
     const ProcessResult made = RunProcess({kPython, script, path});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-    const Decoded pil = DecodeWithPil(dir, path, true);
+    const DumpedImage pil = DecodeWithPil(path);
     const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     EXPECT_EQ(ours.code, kGif);
@@ -334,7 +297,7 @@ TEST(GifRead, ImageMagickPictures) {
         ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
         const Indexed picture = ToIndexed(ours);
         EXPECT_EQ(picture.Expanded(), DecodeWithConvert(path)) << "interlace " << interlace;
-        const Decoded pil = DecodeWithPil(dir, path, true);
+        const DumpedImage pil = DecodeWithPil(path);
         EXPECT_EQ(picture.indices, pil.pixels) << "interlace " << interlace;
     }
 }
@@ -394,7 +357,7 @@ wzy
     const std::vector<Rgb> local = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}};
     EXPECT_EQ(std::vector<Rgb>(picture.palette.begin(), picture.palette.begin() + 4), local);
     // Where the frame lies, PIL agrees (it leaves the rest at 0 rather than the background).
-    const Decoded pil = DecodeWithPil(dir, path, true);
+    const DumpedImage pil = DecodeWithPil(path);
     for (const uint32_t at : {7u, 8u, 9u, 13u, 14u, 15u})
         EXPECT_EQ(picture.indices[at], pil.pixels[at]) << "pixel " << at;
 }
