@@ -276,10 +276,11 @@ int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
 // code once the next free code no longer fits, a clear code when code 4095 would be
 // assigned), so every decoder sees the stream that giflib itself would produce for these
 // pixels. The string table is direct: the code of "prefix code, next byte" sits at
-// [prefix][byte] of a 4096 x 256 table of 16-bit codes (2 MiB), so a lookup is one load
+// [byte][prefix] of a 256 x 4096 table of 16-bit codes (2 MiB), so a lookup is one load
 // with no hashing or probing; each pixel's lookup depends on the one before, so that load
-// is the coder's speed. At a clear only the entries assigned since the last one are
-// emptied, from a list of them.
+// is the coder's speed. Byte-major order keeps the strings made from recent codes (close
+// numbers) on shared cache lines. At a clear only the entries assigned since the last one
+// are emptied, from a list of them.
 class LzwEncoder {
 public:
     // Receives finished sub-blocks (length byte, data), about 64 KiB at a time.
@@ -344,11 +345,11 @@ public:
             if (nextCode >= (1u << width)) ++width;
         };
         for (;;) {
-            // The string "prefix, k" has the code children[prefix << 8 | k]; codes above
+            // The string "prefix, k" has the code children[k << 12 | prefix]; codes above
             // the end code are never 0, so 0 means it has none yet. The longest string in
             // the table is followed in this short loop, most of the coder's time.
             while (p != end) {
-                const uint32_t child = children[prefix << 8 | *p];
+                const uint32_t child = children[uint32_t{*p} << 12 | prefix];
                 if (child == 0) break;
                 prefix = child;
                 ++p;
@@ -363,7 +364,7 @@ public:
                 nextCode = end_ + 1;
                 width = minCodeSize_ + 1;
             } else {
-                const uint32_t at = prefix << 8 | k;
+                const uint32_t at = k << 12 | prefix;
                 children[at] = static_cast<uint16_t>(nextCode++);
                 *assigned++ = at;
             }
@@ -451,7 +452,7 @@ private:
     struct Freer {
         void operator()(uint16_t* p) const noexcept { std::free(p); }
     };
-    std::unique_ptr<uint16_t[], Freer> children_;  // 4096 x 256 codes, 2 MiB
+    std::unique_ptr<uint16_t[], Freer> children_;  // 256 x 4096 codes, 2 MiB
     // The entries assigned since the last clear, to be emptied at the next: at most one
     // per code.
     std::unique_ptr<uint32_t[]> assigned_ = std::make_unique<uint32_t[]>(kMaxCodes);
