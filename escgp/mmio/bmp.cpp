@@ -203,25 +203,6 @@ std::optional<BmpLayout> ParseLayout(const ByteView& file) {
     return layout;
 }
 
-// Sets the fields EscGpAllocateImage sets, without allocating. False when the pixel data
-// would not fit in the 32-bit cbImage.
-bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bitCount) {
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    h = BITMAPINFOHEADER2{};
-    h.cbFix = 64;
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bitCount;
-    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
-    if (!size) return false;
-    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
-    return true;
-}
-
 class BmpReader final : public ImageReader {
 public:
     explicit BmpReader(std::span<const uint8_t> file) : file_{file} {}

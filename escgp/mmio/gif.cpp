@@ -1,15 +1,18 @@
 // "GIFC": GIF files through giflib, in memory both ways.
 // Writing keeps the picture's indices and colours exactly: one image, no quantising, a
 // colour map of the smallest power of two that covers the highest index used. giflib
-// frames the file; the LZW data comes from the coder below, which keeps its string table
-// in the nearest cache and packs codes a word at a time, about twice giflib's speed.
+// frames the file; the LZW data comes from the coder below, which finds a string's code
+// with one table lookup and packs codes a word at a time, several times giflib's speed.
 // Reading gives the first image of the file on its logical screen, 8-bit with the image's
 // own colour map (else the global one, else a grey ramp).
 #include <gif_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "internal/checked.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -35,25 +39,6 @@ std::string GifError(const char* step, int code) {
 bool IdentifyGif(std::span<const uint8_t> head) {
     return head.size() >= 6 && std::memcmp(head.data(), "GIF8", 4) == 0 &&
            (head[4] == '7' || head[4] == '9') && head[5] == 'a';
-}
-
-// Fills the header as EscGpAllocateImage would for an 8-bit picture; false when its
-// pixel data with the spare bytes would not fit in 32 bits.
-bool FillImageHeader(MMIMAGEHEADER* header, uint32_t width, uint32_t height) {
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    h = {};
-    h.cbFix = sizeof(BITMAPINFOHEADER2);
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = 8;
-    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
-    if (!size) return false;
-    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,8 +98,8 @@ public:
         }
 
         MMIMAGEHEADER filled{};
-        if (!FillImageHeader(&filled, static_cast<uint32_t>(g.SWidth),
-                             static_cast<uint32_t>(g.SHeight))) {
+        if (!DescribePicture(&filled, static_cast<uint32_t>(g.SWidth),
+                             static_cast<uint32_t>(g.SHeight), 8)) {
             SetLastError("GIF picture too large");
             return false;
         }
@@ -129,10 +114,7 @@ public:
         } else {
             // No colour map at all: the format leaves the colours to the viewer; grey is
             // the usual choice.
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                filled.bmiColors[i] = RGB2{v, v, v, 0};
-            }
+            SetGreyRamp(&filled);
         }
         *header = filled;
         header_ = filled;
@@ -293,10 +275,12 @@ int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
 // of up to 255 bytes. The table follows giflib's rules exactly (a clear code first, a wider
 // code once the next free code no longer fits, a clear code when code 4095 would be
 // assigned), so every decoder sees the stream that giflib itself would produce for these
-// pixels. The string table is an open-addressed hash of 8192 four-byte slots (32 KiB, at
-// most half full) under a one-instruction hash, small enough to stay in the processor's
-// nearest cache: each pixel's lookup depends on the one before, so its latency is the
-// coder's speed.
+// pixels. The string table is direct: the code of "prefix code, next byte" sits at
+// [byte][prefix] of a 256 x 4096 table of 16-bit codes (2 MiB), so a lookup is one load
+// with no hashing or probing; each pixel's lookup depends on the one before, so that load
+// is the coder's speed. Byte-major order keeps the strings made from recent codes (close
+// numbers) on shared cache lines. At a clear only the entries assigned since the last one
+// are emptied, from a list of them.
 class LzwEncoder {
 public:
     // Receives finished sub-blocks (length byte, data), about 64 KiB at a time.
@@ -304,8 +288,13 @@ public:
 
     LzwEncoder(int minCodeSize, Sink sink)
         : minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1),
-          slots_(kSlots, 0), sink_(std::move(sink)) {
-        assigned_.reserve(kMaxCodes);
+          children_(static_cast<uint16_t*>(std::aligned_alloc(kTableBytes, kTableBytes))),
+          sink_(std::move(sink)) {
+        if (!children_) throw std::bad_alloc{};
+        // One huge page where the system has them: the lookups land all over the table,
+        // and one translation entry covers all of it.
+        ::madvise(children_.get(), kTableBytes, MADV_HUGEPAGE);
+        std::memset(children_.get(), 0, kTableBytes);
         bytes_.resize(kBatch + 8);
         blocks_.reserve(kBatch + kBatch / 255 + 2);
         Reset();
@@ -314,13 +303,15 @@ public:
 
     // The next pixels, continuing the same string across calls; every value is below
     // 1 << minCodeSize. The coder's state lives in locals here, so that the compiler can
-    // keep it in registers through the loop, and goes back to the members at the end.
-    void Add(std::span<const uint8_t> pixels) {
-        size_t i = 0;
-        if (!started_ && !pixels.empty()) {
-            prefix_ = pixels[0];
+    // keep it in registers through the loop, and goes back to the members at the end;
+    // kept out of line, as inlined into the writer the loop lost its registers.
+    [[gnu::noinline]] void Add(std::span<const uint8_t> pixels) {
+        const uint8_t* p = pixels.data();
+        const uint8_t* const end = p + pixels.size();
+        if (p == end) return;
+        if (!started_) {
+            prefix_ = *p++;
             started_ = true;
-            i = 1;
         }
         uint32_t prefix = prefix_;
         uint32_t nextCode = nextCode_;
@@ -328,8 +319,9 @@ public:
         uint64_t bits = bits_;
         int bitCount = bitCount_;
         size_t used = used_;
+        uint32_t* assigned = assigned_.get() + assignedCount_;  // the next free place
         uint8_t* const out = bytes_.data();
-        uint32_t* const slots = slots_.data();
+        uint16_t* const children = children_.get();
         const auto put = [&](uint32_t code) {
             bits |= uint64_t{code} << bitCount;
             bitCount += width;
@@ -352,28 +344,29 @@ public:
             // next free code never passes 4095.
             if (nextCode >= (1u << width)) ++width;
         };
-        for (; i < pixels.size(); ++i) {
-            const uint8_t k = pixels[i];
-            // A slot holds the string's key (prefix code and next byte, 20 bits) above
-            // its code (12 bits); codes above the end code are never 0, so 0 is empty.
-            const uint32_t key = prefix << 8 | k;
-            uint32_t at = (key * 0x9E3779B1u) >> (32 - kSlotBits);
-            uint32_t slot;
-            while ((slot = slots[at]) != 0 && (slot >> 12) != key) at = (at + 1) & (kSlots - 1);
-            if (slot != 0) {
-                prefix = slot & 0xFFF;
-                continue;
+        for (;;) {
+            // The string "prefix, k" has the code children[k << 12 | prefix]; codes above
+            // the end code are never 0, so 0 means it has none yet. The longest string in
+            // the table is followed in this short loop, most of the coder's time.
+            while (p != end) {
+                const uint32_t child = children[uint32_t{*p} << 12 | prefix];
+                if (child == 0) break;
+                prefix = child;
+                ++p;
             }
+            if (p == end) break;
+            const uint32_t k = *p++;
             put(prefix);
             if (nextCode >= kLastCode) {
                 put(clear_);
-                for (const uint32_t a : assigned_) slots[a] = 0;
-                assigned_.clear();
+                for (const uint32_t* a = assigned_.get(); a != assigned; ++a) children[*a] = 0;
+                assigned = assigned_.get();
                 nextCode = end_ + 1;
                 width = minCodeSize_ + 1;
             } else {
-                slots[at] = key << 12 | nextCode++;
-                assigned_.push_back(at);
+                const uint32_t at = k << 12 | prefix;
+                children[at] = static_cast<uint16_t>(nextCode++);
+                *assigned++ = at;
             }
             prefix = k;
         }
@@ -383,6 +376,7 @@ public:
         bits_ = bits;
         bitCount_ = bitCount;
         used_ = used;
+        assignedCount_ = static_cast<size_t>(assigned - assigned_.get());
     }
 
     // Ends the data: the pending string, the end code and the last partial byte (the
@@ -404,13 +398,12 @@ private:
     // giflib clears the table instead of assigning its last code; doing the same keeps
     // to what its decoder, and every other, has always been given.
     static constexpr uint32_t kLastCode = kMaxCodes - 1;
-    static constexpr uint32_t kSlotBits = 13;
-    static constexpr uint32_t kSlots = 1u << kSlotBits;
+    static constexpr size_t kTableBytes = size_t{kMaxCodes} * 256 * sizeof(uint16_t);  // 2 MiB
     static constexpr size_t kBatch = 255 * 256;  // whole sub-blocks
 
     void Reset() {
-        for (const uint32_t at : assigned_) slots_[at] = 0;
-        assigned_.clear();
+        for (size_t n = 0; n < assignedCount_; ++n) children_[assigned_[n]] = 0;
+        assignedCount_ = 0;
         nextCode_ = end_ + 1;
         width_ = minCodeSize_ + 1;
     }
@@ -456,8 +449,14 @@ private:
     const int minCodeSize_;
     const uint32_t clear_;
     const uint32_t end_;
-    std::vector<uint32_t> slots_;
-    std::vector<uint32_t> assigned_;  // slots to empty at the next clear
+    struct Freer {
+        void operator()(uint16_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<uint16_t[], Freer> children_;  // 256 x 4096 codes, 2 MiB
+    // The entries assigned since the last clear, to be emptied at the next: at most one
+    // per code.
+    std::unique_ptr<uint32_t[]> assigned_ = std::make_unique<uint32_t[]>(kMaxCodes);
+    size_t assignedCount_ = 0;
     uint32_t nextCode_ = 0;
     int width_ = 0;
     uint64_t bits_ = 0;
@@ -471,7 +470,7 @@ private:
     std::vector<uint8_t> blocks_;  // the batch being handed on, as sub-blocks
 };
 
-class GifWriter final : public ImageWriter {
+class GifWriter final : public WholePictureWriter {
 public:
     explicit GifWriter(AtomicFile& out) { sink_.file = &out; }
 
@@ -488,45 +487,11 @@ public:
             return false;
         }
         header_ = header;
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         return true;
-    }
-
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture
-        // The whole picture in one piece, as the layer hands it over: encode it where it
-        // lies instead of copying it first.
-        if (received_ == 0 && bytes.size() == expected_) {
-            received_ = expected_;
-            return Encode(bytes);
-        }
-        try {
-            if (data_.empty()) data_.reserve(expected_);
-            data_.insert(data_.end(), bytes.begin(), bytes.end());
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the GIF picture");
-            return false;
-        }
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(data_);
     }
 
 private:
-    bool Encode(std::span<const uint8_t> pixels) {
-        encoded_ = true;
-        try {
-            return EncodeOrThrow(pixels);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the GIF picture");
-            return false;
-        }
-    }
-
     // Index of pixel x in a buffer row. Rows below 8 bits count their padding by pixels,
     // so a row may hold fewer bytes than its pixels need; the missing ones read as 0.
     uint8_t Index(const uint8_t* row, uint64_t rowBytes, uint32_t x) const {
@@ -538,7 +503,7 @@ private:
         return (row[byte] >> (7 - (x & 7))) & 1;
     }
 
-    bool EncodeOrThrow(std::span<const uint8_t> pixels) {
+    bool Encode(std::span<const uint8_t> pixels) override {
         const uint32_t width = header_.bmiHeader.cx;
         const uint32_t height = header_.bmiHeader.cy;
         const uint16_t bits = header_.bmiHeader.cBitCount;
@@ -634,10 +599,6 @@ private:
 
     FileSink sink_;
     MMIMAGEHEADER header_{};
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
-    std::vector<uint8_t> data_;  // the pixel data when it arrives in pieces
 };
 
 std::unique_ptr<ImageWriter> OpenGifWriter(AtomicFile& out, const WriteOptions&) {

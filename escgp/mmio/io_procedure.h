@@ -86,4 +86,12 @@ void RemoveProcedure(const IoProcedure* procedure);
 // Records the reason of a failure for EscGpMmioLastError on this thread.
 void SetLastError(std::string text);
 
+// Sets the fields EscGpAllocateImage sets for a width x height picture of bitCount bits per
+// pixel, without allocating; the palette is left as it is. False (cbImage then unset) when
+// the pixel data with the spare bytes would not fit in 32 bits.
+bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bitCount);
+
+// Sets all 256 palette entries to the grey ramp: entry i is (i, i, i).
+void SetGreyRamp(MMIMAGEHEADER* header);
+
 }  // namespace escgp::mmio

@@ -27,6 +27,7 @@
 
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -83,27 +84,6 @@ bool IdentifyJpeg(std::span<const uint8_t> head) {
     return head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-// Fills header as EscGpAllocateImage would for a width x height picture of bits per pixel.
-// False when the picture is empty, outside the image form, or its buffer would not fit.
-bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    if (width == 0 || height == 0 || width > kMaxDecodeDimension || height > kMaxDecodeDimension)
-        return false;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    h = BITMAPINFOHEADER2{};
-    h.cbFix = 64;
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const uint64_t size = EscGpImageDataSize(header);
-    if (size + ESCGP_IMAGE_SPARE_BYTES > UINT32_MAX) return false;
-    h.cbImage = static_cast<uint32_t>(size);
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading
 
@@ -137,15 +117,13 @@ public:
             return false;
         }
         const uint16_t bits = output_ == Output::kGrey ? 8 : 24;
-        if (!DescribePicture(header, cinfo_.image_width, cinfo_.image_height, bits)) {
+        const uint32_t width = cinfo_.image_width, height = cinfo_.image_height;
+        if (width == 0 || height == 0 || width > kMaxDecodeDimension ||
+            height > kMaxDecodeDimension || !DescribePicture(header, width, height, bits)) {
             SetLastError("JPEG: the picture's size is outside what the image form holds");
             return false;
         }
-        if (output_ == Output::kGrey)
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                header->bmiColors[i] = RGB2{v, v, v, 0};
-            }
+        if (output_ == Output::kGrey) SetGreyRamp(header);
         stride_ = EscGpRowStride(header);
         size_ = EscGpImageDataSize(header);
         headerGood_ = true;
@@ -289,7 +267,7 @@ void TermDestination(j_compress_ptr cinfo) {
     if (!dest->out->Write({dest->buffer, used})) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-class JpegWriter final : public ImageWriter {
+class JpegWriter final : public WholePictureWriter {
 public:
     JpegWriter(AtomicFile& out, const WriteOptions& options) : requestedQuality_(options.info[0]) {
         UseErrorManager(err_);
@@ -331,7 +309,7 @@ public:
         // The bytes of a row that hold pixels, as far as the row has room for them: a row
         // below 8 bits may end inside its last byte, or (when its padding is 0) before it.
         rowBytes_ = std::min<uint64_t>((uint64_t{width_} * bits_ + 7) / 8, stride_);
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         for (int i = 0; i < 256; ++i) {
             const RGB2& c = header.bmiColors[i];
             palette_[i] = {c.bBlue, c.bGreen, c.bRed, 0};
@@ -345,36 +323,9 @@ public:
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
-        if (received_ == 0 && bytes.size() == expected_) {
-            // The whole picture at once (as EscGpWriteImageMmio hands it over): encoded
-            // straight from the caller's rows, without a copy.
-            received_ = expected_;
-            encoded_ = true;
-            return Encode(bytes.data());
-        }
-        // In pieces: the rows arrive bottom row first and leave top row first, so they are
-        // kept, once, until the last one is there.
-        try {
-            pixels_.reserve(expected_);
-        } catch (const std::exception&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        }
-        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(pixels_.data());
-    }
-
 private:
-    bool Encode(const uint8_t* pixels) {
-        if (Compress(pixels)) return true;
+    bool Encode(std::span<const uint8_t> pixels) override {
+        if (Compress(pixels.data())) return true;
         SetLastError(std::string{"JPEG: "} + err_.message);
         return false;
     }
@@ -446,11 +397,7 @@ private:
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
     uint64_t rowBytes_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
     std::array<std::array<uint8_t, 4>, 256> palette_{};
-    std::vector<uint8_t> pixels_;
     std::vector<uint8_t> band_;
     jpeg_compress_struct cinfo_{};
     ErrorManager err_{};

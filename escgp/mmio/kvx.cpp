@@ -23,6 +23,7 @@
 #include "mmio/io_procedure.h"
 #include "mmio/kvx_encoder.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -124,16 +125,8 @@ public:
             return false;
         }
         MMIMAGEHEADER h{};
-        h.ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-        h.ulContentType = 4;
-        h.ulMediaType = 1;
-        h.bmiHeader.cbFix = 64;
-        h.bmiHeader.cx = outline->width;
-        h.bmiHeader.cy = outline->height;
-        h.bmiHeader.cPlanes = 1;
-        h.bmiHeader.cBitCount = 8;
         // 16-bit sides: at most 65535 rows of 65536 bytes, well inside 32 bits.
-        h.bmiHeader.cbImage = static_cast<uint32_t>(EscGpImageDataSize(&h));
+        DescribePicture(&h, outline->width, outline->height, 8);
         std::copy(outline->palette.begin(), outline->palette.end(), h.bmiColors);
         *header = h;
         header_ = h;
@@ -195,7 +188,7 @@ std::vector<uint8_t> PaletteBody(const std::array<RGB2, 256>& palette) {
     return body;
 }
 
-class KvxWriter final : public ImageWriter {
+class KvxWriter final : public WholePictureWriter {
 public:
     KvxWriter(AtomicFile& out, const WriteOptions& options)
         : out_(out),
@@ -219,10 +212,10 @@ public:
         width_ = h.cx;
         height_ = h.cy;
         stride_ = EscGpRowStride(&header);  // width + padding at 8 bits, as the decoder lays rows
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         std::copy(std::begin(header.bmiColors), std::end(header.bmiColors), palette_.begin());
         try {
-            rows_.assign(expected_ + kvx::kRowsSlack, 0);
+            rows_.assign(EscGpImageDataSize(&header) + kvx::kRowsSlack, 0);
         } catch (const std::bad_alloc&) {
             SetLastError("not enough memory for the picture");
             return false;
@@ -230,29 +223,16 @@ public:
         return true;
     }
 
-    // The data comes bottom row first; the stream wants the top row first, so each row
-    // goes straight to its place from the top.
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
-        while (!bytes.empty()) {
-            const uint64_t row = received_ / stride_;
-            const uint64_t column = received_ % stride_;
-            const size_t take = static_cast<size_t>(std::min<uint64_t>(bytes.size(), stride_ - column));
-            std::memcpy(rows_.data() + (height_ - 1 - row) * stride_ + column, bytes.data(), take);
-            bytes = bytes.subspan(take);
-            received_ += take;
+private:
+    // The data comes bottom row first; the stream wants the top row first. Only the
+    // pixels are copied: the padding bytes stay the zeros SetHeader put there, as the
+    // decoder's are, since back-references may copy them.
+    bool Encode(std::span<const uint8_t> pixels) override {
+        if (width_ != 0) {  // a picture 0 pixels wide has no bytes to place
+            for (uint64_t y = 0; y < height_; ++y)
+                std::memcpy(rows_.data() + (height_ - 1 - y) * stride_, pixels.data() + y * stride_,
+                            width_);
         }
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) {
-            SetLastError("the pixel data is incomplete");
-            return false;
-        }
-        // The decoder's padding bytes are zero, and back-references may copy them.
-        for (uint64_t y = 0; y < height_; ++y)
-            std::fill_n(rows_.data() + y * stride_ + width_, stride_ - width_, uint8_t{0});
 
         std::optional<kvx::EncodedPicture> encoded;
         try {
@@ -271,7 +251,6 @@ public:
         return WriteFile(PaletteBody(palette), encoded->stream);
     }
 
-private:
     bool WriteFile(const std::vector<uint8_t>& palette, const std::vector<uint8_t>& stream) {
         const uint64_t bitmapLength = kBitmapStreamOffset + stream.size();
         const uint64_t fileSize = kHeadSize + 8 + palette.size() + 8 + bitmapLength;
@@ -302,10 +281,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
     std::array<RGB2, 256> palette_{};
-    std::vector<uint8_t> rows_;  // the one copy of the picture, top row first
+    std::vector<uint8_t> rows_;  // the picture top row first, as the encoder takes it
 };
 
 std::unique_ptr<ImageWriter> OpenKvxWriter(AtomicFile& out, const WriteOptions& options) {

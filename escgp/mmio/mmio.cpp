@@ -10,6 +10,7 @@
 
 #include "escgp/mmio.h"
 #include "internal/atomic_file.h"
+#include "internal/checked.h"
 #include "internal/memory.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
@@ -22,6 +23,30 @@ thread_local std::string tLastError;
 }  // namespace
 
 void SetLastError(std::string text) { tLastError = std::move(text); }
+
+bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bitCount) {
+    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
+    header->ulContentType = 4;
+    header->ulMediaType = 1;
+    BITMAPINFOHEADER2& h = header->bmiHeader;
+    h = BITMAPINFOHEADER2{};
+    h.cbFix = 64;
+    h.cx = width;
+    h.cy = height;
+    h.cPlanes = 1;
+    h.cBitCount = bitCount;
+    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
+    if (!size) return false;
+    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
+    return true;
+}
+
+void SetGreyRamp(MMIMAGEHEADER* header) {
+    for (int i = 0; i < 256; ++i) {
+        const auto v = static_cast<uint8_t>(i);
+        header->bmiColors[i] = RGB2{v, v, v, 0};
+    }
+}
 
 }  // namespace escgp::mmio
 

@@ -25,6 +25,7 @@
 
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -52,26 +53,6 @@ struct ErrorText {
 
 // Warnings (a damaged ancillary chunk, say) do not stop a picture that decodes.
 void IgnoreWarning(png_structp, png_const_charp) {}
-
-// Fills header as EscGpAllocateImage would for a width x height picture of bits per pixel.
-// False when the picture is empty, outside the image form, or its buffer would not fit.
-bool DescribePicture(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) return false;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    h = BITMAPINFOHEADER2{};
-    h.cbFix = 64;
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const uint64_t size = EscGpImageDataSize(header);
-    if (size + ESCGP_IMAGE_SPARE_BYTES > UINT32_MAX) return false;
-    h.cbImage = static_cast<uint32_t>(size);
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -136,7 +117,8 @@ private:
                      nullptr);
         const bool colour = colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA;
         const uint16_t bits = colour ? 24 : 8;
-        if (!DescribePicture(header, width, height, bits)) {
+        if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension ||
+            !DescribePicture(header, width, height, bits)) {
             std::snprintf(err_.text, sizeof err_.text, "%u x %u pixels is outside the image form",
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
             return false;
@@ -210,7 +192,7 @@ void WriteToFile(png_structp png, png_bytep data, size_t length) {
 
 void FlushNothing(png_structp) {}  // the file is flushed once, when it is committed
 
-class PngWriter final : public ImageWriter {
+class PngWriter final : public WholePictureWriter {
 public:
     explicit PngWriter(AtomicFile& out) : out_(out) {}
     ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
@@ -234,43 +216,16 @@ public:
         width_ = h.cx;
         height_ = h.cy;
         stride_ = EscGpRowStride(&header);
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         for (int i = 0; i < 256; ++i)
             palette_[i] = png_color{header.bmiColors[i].bRed, header.bmiColors[i].bGreen,
                                     header.bmiColors[i].bBlue};
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
-        if (received_ == 0 && bytes.size() == expected_) {
-            // The whole picture at once (as EscGpWriteImageMmio hands it over): compressed
-            // straight from the caller's rows, without a copy.
-            received_ = expected_;
-            encoded_ = true;
-            return Encode(bytes.data());
-        }
-        // In pieces: the rows arrive bottom row first and leave top row first, so they are
-        // kept, once, until the last one is there.
-        try {
-            pixels_.reserve(expected_);
-        } catch (const std::exception&) {
-            SetLastError("not enough memory for the picture");
-            return false;
-        }
-        pixels_.insert(pixels_.end(), bytes.begin(), bytes.end());  // within the reservation
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(pixels_.data());
-    }
-
 private:
-    // pixels: the whole picture, bottom row first.
-    bool Encode(const uint8_t* pixels) {
+    bool Encode(std::span<const uint8_t> picture) override {
+        const uint8_t* pixels = picture.data();
         if (bits_ == 8) {
             // The palette holds every entry up to the highest index in use, and no more.
             uint8_t highest = 0;
@@ -310,12 +265,8 @@ private:
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint64_t stride_ = 0;
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
-    bool encoded_ = false;
     int paletteEntries_ = 0;
     png_color palette_[256] = {};
-    std::vector<uint8_t> pixels_;
     ErrorText err_{};
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;

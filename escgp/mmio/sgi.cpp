@@ -9,6 +9,7 @@
 // channels of 1 or 2 bytes.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -17,8 +18,10 @@
 
 #include "internal/byte_view.h"
 #include "internal/checked.h"
+#include "internal/memory.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
@@ -42,25 +45,6 @@ bool IdentifySgi(std::span<const uint8_t> head) {
     const uint16_t dimension = v.Be16(4);
     return v.Be16(0) == kMagic && storage <= kRle && (bpc == 1 || bpc == 2) && dimension >= 1 &&
            dimension <= 3;
-}
-
-// Fills the header as EscGpAllocateImage would; false when the pixel data with the spare
-// bytes would not fit in 32 bits.
-bool FillImageHeader(MMIMAGEHEADER* header, uint32_t width, uint32_t height, uint16_t bits) {
-    header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
-    header->ulContentType = 4;
-    header->ulMediaType = 1;
-    BITMAPINFOHEADER2& h = header->bmiHeader;
-    h = {};
-    h.cbFix = sizeof(BITMAPINFOHEADER2);
-    h.cx = width;
-    h.cy = height;
-    h.cPlanes = 1;
-    h.cBitCount = bits;
-    const auto size = FitU32(EscGpImageDataSize(header) + ESCGP_IMAGE_SPARE_BYTES);
-    if (!size) return false;
-    h.cbImage = *size - ESCGP_IMAGE_SPARE_BYTES;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -111,16 +95,11 @@ public:
             }
         }
         MMIMAGEHEADER filled{};
-        if (!FillImageHeader(&filled, width_, height_, used_ == 3 ? 24 : 8)) {
+        if (!DescribePicture(&filled, width_, height_, used_ == 3 ? 24 : 8)) {
             SetLastError("SGI picture too large");
             return false;
         }
-        if (used_ == 1) {
-            for (int i = 0; i < 256; ++i) {
-                const auto v = static_cast<uint8_t>(i);
-                filled.bmiColors[i] = RGB2{v, v, v, 0};
-            }
-        }
+        if (used_ == 1) SetGreyRamp(&filled);
         *header = filled;
         header_ = filled;
         ready_ = true;
@@ -251,19 +230,35 @@ size_t EncodeRleRow(uint32_t n, Key key, Value value, uint8_t* out) {
     return static_cast<size_t>(o - out);
 }
 
+constexpr uint64_t kLowBytes = 0x0101010101010101u, kHighBytes = 0x8080808080808080u;
+
+// Eight bytes from p, the byte at p lowest, whatever the machine's byte order.
+uint64_t LoadWord(const uint8_t* p) {
+    uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, p, 8);
+    } else {
+        for (int i = 0; i < 8; ++i) w |= uint64_t{p[i]} << (8 * i);
+    }
+    return w;
+}
+
+// The index of the lowest byte of x that is 0; x has one.
+uint32_t FirstZeroByte(uint64_t x) {
+    // The lowest flag of the classic zero-byte test is exact (only flags above a true zero
+    // byte can be false).
+    return static_cast<uint32_t>(std::countr_zero((x - kLowBytes) & ~x & kHighBytes)) / 8;
+}
+
 // The first position p >= from with v[p] == v[p + 1] == v[p + 2], or n when there is none.
 // Eight positions are tested at once while whole words lie inside the scanline: a zero
 // byte in (w ^ w1) | (w1 ^ w2) marks such a p.
 uint32_t FindRunOfThree(const uint8_t* v, uint32_t from, uint32_t n) {
     uint32_t p = from;
-    constexpr uint64_t kLow = 0x0101010101010101u, kHigh = 0x8080808080808080u;
     while (uint64_t{p} + 10 <= n) {
-        uint64_t w0, w1, w2;
-        std::memcpy(&w0, v + p, 8);
-        std::memcpy(&w1, v + p + 1, 8);
-        std::memcpy(&w2, v + p + 2, 8);
+        const uint64_t w0 = LoadWord(v + p), w1 = LoadWord(v + p + 1), w2 = LoadWord(v + p + 2);
         const uint64_t z = (w0 ^ w1) | (w1 ^ w2);
-        if (((z - kLow) & ~z & kHigh) != 0) break;  // a run starts in these eight
+        if (((z - kLowBytes) & ~z & kHighBytes) != 0) return p + FirstZeroByte(z);
         p += 8;
     }
     for (; p + 2 < n; ++p)
@@ -271,30 +266,57 @@ uint32_t FindRunOfThree(const uint8_t* v, uint32_t from, uint32_t n) {
     return n;
 }
 
-// EncodeRleRow for a scanline of contiguous bytes stored as they are (palette indices):
-// the same packets, found a word at a time and copied whole.
-size_t EncodeRleBytes(const uint8_t* v, uint32_t n, uint8_t* out) {
-    uint8_t* o = out;
+// The length of the run of v[j] that starts at j, at most limit (<= n - j) samples; the
+// first three are known to be equal. Compared a word at a time while whole words fit.
+uint32_t RunLength(const uint8_t* v, uint32_t j, uint32_t limit) {
+    const uint64_t pattern = kLowBytes * v[j];
+    uint32_t run = 3;
+    while (run + 8 <= limit) {
+        const uint64_t differ = LoadWord(v + j + run) ^ pattern;
+        if (differ != 0)
+            return run + static_cast<uint32_t>(std::countr_zero(differ)) / 8;
+        run += 8;
+    }
+    while (run < limit && v[j + run] == v[j]) ++run;
+    return run;
+}
+
+// EncodeRleRow for a scanline of palette indices, written for the three channels at once:
+// the packets are planned on the indices (runs of one index are runs of its colour in every
+// channel), found a word at a time, and each index is stored as its red, green and blue
+// value in the three outputs, which receive packets of the same lengths.
+size_t EncodeRleChannels(const uint8_t* v, uint32_t n, const uint8_t* __restrict red,
+                         const uint8_t* __restrict green, const uint8_t* __restrict blue,
+                         uint8_t* __restrict r, uint8_t* __restrict g, uint8_t* __restrict b) {
+    size_t o = 0;
     uint32_t i = 0;
     while (i < n) {
         const uint32_t j = FindRunOfThree(v, i, n);
         while (i < j) {
             const uint32_t count = std::min<uint32_t>(127, j - i);
-            *o++ = static_cast<uint8_t>(0x80 | count);
-            std::memcpy(o, v + i, count);
+            r[o] = g[o] = b[o] = static_cast<uint8_t>(0x80 | count);
+            ++o;
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint8_t index = v[i + k];
+                r[o + k] = red[index];
+                g[o + k] = green[index];
+                b[o + k] = blue[index];
+            }
             o += count;
             i += count;
         }
         if (j < n) {
-            uint32_t run = 3;
-            while (j + run < n && run < 127 && v[j + run] == v[j]) ++run;
-            *o++ = static_cast<uint8_t>(run);
-            *o++ = v[j];
+            const uint32_t run = RunLength(v, j, std::min<uint32_t>(127, n - j));
+            r[o] = g[o] = b[o] = static_cast<uint8_t>(run);
+            r[o + 1] = red[v[j]];
+            g[o + 1] = green[v[j]];
+            b[o + 1] = blue[v[j]];
+            o += 2;
             i = j + run;
         }
     }
-    *o++ = 0;
-    return static_cast<size_t>(o - out);
+    r[o] = g[o] = b[o] = 0;
+    return o + 1;
 }
 
 // Bytes gathered for the file without zero-filling them first: capacity is reserved once,
@@ -304,7 +326,9 @@ struct ByteBuffer {
     size_t size = 0;
     size_t capacity = 0;
 
-    explicit ByteBuffer(size_t reserve) : bytes(new uint8_t[reserve]), capacity(reserve) {}
+    explicit ByteBuffer(size_t reserve) : bytes(new uint8_t[reserve]), capacity(reserve) {
+        PreferHugePages(bytes.get(), reserve);  // a picture's worth: far fewer page faults
+    }
     // Room for n more bytes; the caller has made sure that size + n <= capacity.
     uint8_t* End() { return bytes.get() + size; }
     std::span<const uint8_t> View() const { return {bytes.get(), size}; }
@@ -313,27 +337,14 @@ struct ByteBuffer {
 // Longest RLE scanline of n samples.
 constexpr uint64_t MaxRleRow(uint64_t n) { return n + n / 127 + 2; }
 
-// Rewrites RLE packets of palette indices as packets of one channel's values: the same
-// packet heads, each index replaced by map[index]. The length does not change.
-void TranslateRleRow(std::span<const uint8_t> packets, const uint8_t* map, uint8_t* out) {
-    size_t i = 0;
-    while (i < packets.size()) {
-        const uint8_t head = packets[i];
-        out[i++] = head;
-        const uint32_t count = head & 0x7F;
-        if (count == 0) break;
-        const uint32_t values = (head & 0x80) ? count : 1;
-        for (uint32_t k = 0; k < values; ++k, ++i) out[i] = map[packets[i]];
-    }
-}
-
 // Three channels of 8 bits, RLE: the form viewers expect, and about a third of the
-// verbatim size for pictures with flat areas. Packets are planned on palette indices once
-// (runs of one index are runs of its colour in every channel) and then rewritten per
-// channel, so a palettised picture is scanned once, not three times; neighbouring indices
-// that share a channel's value stay literal there, a small price. A picture whose RLE
-// file could outgrow the 32-bit scanline offsets is written verbatim instead.
-class SgiWriter final : public ImageWriter {
+// verbatim size for pictures with flat areas. Packets are planned on palette indices
+// (runs of one index are runs of its colour in every channel) and written for the three
+// channels in the same pass, so a palettised picture is scanned once, not three times;
+// neighbouring indices that share a channel's value stay literal there, a small price. A
+// picture whose RLE file could outgrow the 32-bit scanline offsets is written verbatim
+// instead.
+class SgiWriter final : public WholePictureWriter {
 public:
     SgiWriter(AtomicFile& out, const WriteOptions& options) : out_(out) {
         // The name field carries the file's name without folder and extension, as far
@@ -359,49 +370,15 @@ public:
             return false;
         }
         header_ = header;
-        expected_ = EscGpImageDataSize(&header);
+        Expect(EscGpImageDataSize(&header));
         // width and height are 16-bit, so this cannot wrap.
         const uint64_t worst = kHeaderSize + uint64_t{h.cy} * 3 * 8 + uint64_t{h.cy} * 3 * MaxRleRow(h.cx);
         rle_ = worst <= UINT32_MAX;
         return true;
     }
 
-    bool Write(std::span<const uint8_t> bytes) override {
-        if (bytes.size() > expected_ - received_) return false;  // more than the picture
-        // The whole picture in one piece, as the layer hands it over: encode it where it
-        // lies instead of copying it first.
-        if (received_ == 0 && bytes.size() == expected_) {
-            received_ = expected_;
-            return Encode(bytes);
-        }
-        try {
-            if (data_.empty()) data_.reserve(expected_);
-            data_.insert(data_.end(), bytes.begin(), bytes.end());
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the SGI picture");
-            return false;
-        }
-        received_ += bytes.size();
-        return true;
-    }
-
-    bool Finish() override {
-        if (received_ != expected_) return false;
-        return encoded_ || Encode(data_);
-    }
-
 private:
-    bool Encode(std::span<const uint8_t> pixels) {
-        encoded_ = true;
-        try {
-            return EncodeOrThrow(pixels);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the SGI picture");
-            return false;
-        }
-    }
-
-    bool EncodeOrThrow(std::span<const uint8_t> pixels) {
+    bool Encode(std::span<const uint8_t> pixels) override {
         width_ = header_.bmiHeader.cx;
         height_ = header_.bmiHeader.cy;
         palettised_ = header_.bmiHeader.cBitCount == 8;
@@ -479,23 +456,23 @@ private:
         const size_t maxRow = MaxRleRow(width_);
         ByteBuffer chunk{kOutputChunk + maxRow};
         if (palettised_) {
-            // Index packets of every scanline, planned once.
-            ByteBuffer plan{size_t{height_} * maxRow};
-            std::vector<size_t> starts(size_t{height_} + 1, 0);
+            // One pass over the indices: red scanlines go to the file as they come, green
+            // and blue ones (the same lengths) wait for red to be complete.
+            ByteBuffer green{size_t{height_} * maxRow}, blue{size_t{height_} * maxRow};
+            std::vector<size_t> lengths(height_);
             for (uint32_t y = 0; y < height_; ++y) {
-                plan.size += EncodeRleBytes(Row(y), width_, plan.End());
-                starts[y + 1] = plan.size;
+                const size_t length = EncodeRleChannels(Row(y), width_, lookup_[0].data(), lookup_[1].data(),
+                                                        lookup_[2].data(), chunk.End(), green.End(), blue.End());
+                chunk.size += length;
+                green.size += length;
+                blue.size += length;
+                lengths[y] = length;
+                record(y, length);
+                if (!Flush(chunk, maxRow, false)) return false;
             }
-            for (size_t channel = 0; channel < 3; ++channel) {
-                for (uint32_t y = 0; y < height_; ++y) {
-                    const std::span<const uint8_t> packets{plan.bytes.get() + starts[y],
-                                                           starts[y + 1] - starts[y]};
-                    TranslateRleRow(packets, lookup_[channel].data(), chunk.End());
-                    chunk.size += packets.size();
-                    record(channel * height_ + y, packets.size());
-                    if (!Flush(chunk, maxRow, false)) return false;
-                }
-            }
+            for (size_t channel = 1; channel < 3; ++channel)
+                for (uint32_t y = 0; y < height_; ++y) record(channel * height_ + y, lengths[y]);
+            if (!Flush(chunk, 0, true) || !out_.Write(green.View()) || !out_.Write(blue.View())) return false;
         } else {
             for (size_t channel = 0; channel < 3; ++channel) {
                 const size_t byte = 2 - channel;  // 24-bit pixels are blue, green, red
@@ -515,11 +492,7 @@ private:
     AtomicFile& out_;
     std::string name_;
     MMIMAGEHEADER header_{};
-    uint64_t expected_ = 0;
-    uint64_t received_ = 0;
     bool rle_ = true;
-    bool encoded_ = false;
-    std::vector<uint8_t> data_;  // the pixel data when it arrives in pieces
 
     // The picture being encoded.
     const uint8_t* pixels_ = nullptr;

@@ -3,21 +3,19 @@
 // project's own writer or byte by byte here.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "escgp/image.h"
-#include "escgp/output.h"
 #include "internal/byte_view.h"
-#include "internal/owned.h"
+#include "seed_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using escgp::PutLe16;
 using escgp::PutLe32;
+using escgp::fuzz::Bytes;
+using escgp::fuzz::SaveFile;
 
 // A file header, an information header of infoSize bytes (OS/2 1.x layout for 12), bit-field
 // masks (after a 40-byte header, inside a larger one), palette (0xRRGGBB) and pixel bytes.
@@ -60,25 +58,18 @@ Bytes Bmp(uint32_t infoSize, int32_t width, int32_t height, uint16_t bits, uint3
     return file;
 }
 
-bool Save(const std::string& path, const Bytes& bytes) {
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 // A picture of random pixels written through the layer's "OS13" writer.
 bool SaveWritten(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {
-    MMIMAGEHEADER header{};
-    const escgp::OwnedBuffer pixels = escgp::AdoptBuffer(EscGpAllocateImage(&header, width, height, bits));
-    if (!pixels) return false;
-    std::mt19937 random{width * 100u + height + bits};
-    for (RGB2& c : header.bmiColors)
-        c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-             static_cast<uint8_t>(random()), 0};
-    for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
-        pixels.get()[i] = static_cast<uint8_t>(random());
-    return EscGpWriteImageMmio(pixels.get(), &header, path.c_str(),
-                               ESCGP_FOURCC('O', 'S', '1', '3')) == 0;
+    return escgp::fuzz::WritePicture(
+        path, width, height, bits, ESCGP_FOURCC('O', 'S', '1', '3'),
+        [&](MMIMAGEHEADER& header, uint8_t* pixels) {
+            std::mt19937 random{width * 100u + height + bits};
+            for (RGB2& c : header.bmiColors)
+                c = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                     static_cast<uint8_t>(random()), 0};
+            for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
+                pixels[i] = static_cast<uint8_t>(random());
+        });
 }
 
 }  // namespace
@@ -114,7 +105,7 @@ int main(int argc, char** argv) {
         {"rgb555", Bmp(40, 3, 1, 16, 0, {}, {}, {0xFF, 0x7F, 0x00, 0x80, 0x21, 0x04, 0, 0})},
         {"top_down_24", Bmp(40, 3, -2, 24, 0, {}, {}, Bytes(24, 0x5A))},
     };
-    for (const auto& seed : handMade) ok = Save(dir + "/" + seed.name + ".bmp", seed.bytes) && ok;
+    for (const auto& seed : handMade) ok = SaveFile(dir + "/" + seed.name + ".bmp", seed.bytes) && ok;
     if (!ok) std::fprintf(stderr, "bmp_seeds: cannot write the seeds into %s\n", dir.c_str());
     return ok ? 0 : 1;
 }

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "escgp/image.h"
-#include "escgp/output.h"
+#include "seed_files.h"
 
 namespace {
 
@@ -26,20 +25,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (const Seed& s : kSeeds) {
-        MMIMAGEHEADER header{};
-        auto* pixels = static_cast<uint8_t*>(EscGpAllocateImage(&header, s.width, s.height, s.bits));
-        if (!pixels) return 1;
-        for (int i = 0; i < 256; ++i)
-            header.bmiColors[i] = RGB2{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
-                                       static_cast<uint8_t>(i * 31), 0};
-        for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
-            pixels[i] = static_cast<uint8_t>(i * 37 / 5 + i / 11);
         const uint32_t options[4] = {s.quality, 0, 0, 0};
         const std::string path = std::string{argv[1]} + "/" + s.name;
-        const uint32_t result = EscGpWriteImageMmioOptions(pixels, &header, path.c_str(),
-                                                           ESCGP_FOURCC('J', 'P', 'E', 'G'), options);
-        ReleaseBuffer(pixels);
-        if (result != 0) {
+        const bool written = escgp::fuzz::WritePicture(
+            path, s.width, s.height, s.bits, ESCGP_FOURCC('J', 'P', 'E', 'G'),
+            [](MMIMAGEHEADER& header, uint8_t* pixels) {
+                for (int i = 0; i < 256; ++i)
+                    header.bmiColors[i] = RGB2{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
+                                               static_cast<uint8_t>(i * 31), 0};
+                for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
+                    pixels[i] = static_cast<uint8_t>(i * 37 / 5 + i / 11);
+            },
+            options);
+        if (!written) {
             std::fprintf(stderr, "cannot write %s\n", path.c_str());
             return 1;
         }

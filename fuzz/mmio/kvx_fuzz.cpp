@@ -3,8 +3,6 @@
 // renumbered only when the stream would not fit otherwise); inputs whose first byte is odd
 // are KVX files, which the procedure's reader must read exactly as the decoder does.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -15,29 +13,15 @@
 #include "mmio/io_procedure.h"
 #include "mmio/kvx_encoder.h"
 #include "mmio/procedures.h"
-
-// Checks stay on in every build: a broken invariant must crash, not pass as a bad input.
-#define KVX_CHECK(condition)                                                              \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
+#include "reader_fuzz.h"
 
 namespace {
 
+using escgp::fuzz::LoadedCopy;
 using escgp::kvx::Parse;
 
 constexpr size_t kMaxFuzzInput = 1 << 16;
 constexpr uint64_t kMaxPixels = 6000;  // keeps each run quick; wide rows still pass 4096
-
-// The file as the layer loads it: the content, then 2000 zero bytes.
-std::vector<uint8_t> Loaded(std::span<const uint8_t> content) {
-    std::vector<uint8_t> loaded(content.begin(), content.end());
-    loaded.resize(content.size() + ESCGP_LOAD_ZERO_TAIL, 0);
-    return loaded;
-}
 
 // A minimal container around a stream: head, empty format chunk, "bmp " chunk.
 std::vector<uint8_t> Container(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream) {
@@ -71,24 +55,24 @@ void RoundTrip(std::span<const uint8_t> data) {
     const escgp::kvx::Rows rows{width, height, stride, original.data()};
     const size_t fast = escgp::kvx::EncodeCodes(rows, Parse::kFast).bytes.size();
     const size_t optimal = escgp::kvx::EncodeCodes(rows, Parse::kOptimal).bytes.size();
-    KVX_CHECK(optimal <= fast);
+    ESCGP_FUZZ_CHECK(optimal <= fast);
 
     for (const Parse parse : {Parse::kFast, Parse::kOptimal}) {
         std::vector<uint8_t> pixels = original;
         const auto encoded = escgp::kvx::EncodePicture(pixels, width, height, parse);
         if (!encoded) continue;  // more colours than any stream can hold: nothing to check
         const std::vector<uint8_t> file = Container(width, height, encoded->stream);
-        std::vector<uint8_t> loaded = Loaded(file);
+        const LoadedCopy loaded{file};
         MMIMAGEHEADER header{};
         const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
             EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(file.size()), &header));
-        KVX_CHECK(decoded);
-        KVX_CHECK(header.bmiHeader.cx == width && header.bmiHeader.cy == height);
+        ESCGP_FUZZ_CHECK(decoded);
+        ESCGP_FUZZ_CHECK(header.bmiHeader.cx == width && header.bmiHeader.cy == height);
         for (uint64_t y = 0; y < height; ++y) {
             const uint8_t* row = decoded.get() + (height - 1 - y) * stride;  // bottom-up
             for (uint64_t x = 0; x < width; ++x)
-                KVX_CHECK(row[x] == encoded->index[original[y * stride + x]]);
-            for (uint64_t x = width; x < stride; ++x) KVX_CHECK(row[x] == 0);
+                ESCGP_FUZZ_CHECK(row[x] == encoded->index[original[y * stride + x]]);
+            for (uint64_t x = width; x < stride; ++x) ESCGP_FUZZ_CHECK(row[x] == 0);
         }
     }
 }
@@ -96,9 +80,9 @@ void RoundTrip(std::span<const uint8_t> data) {
 // The procedure's reader accepts exactly the files the decoder decodes (pictures without
 // pixels aside) and gives the same header and pixels.
 void ReadAgreement(std::span<const uint8_t> data) {
-    std::vector<uint8_t> loaded = Loaded(data);
-    const auto reader = escgp::mmio::kKvxProcedure.openReader({loaded.data(), data.size()});
-    KVX_CHECK(reader);
+    const LoadedCopy loaded{data};
+    const auto reader = escgp::mmio::kKvxProcedure.openReader(loaded.file());
+    ESCGP_FUZZ_CHECK(reader);
     MMIMAGEHEADER have{};
     const bool header = reader->ReadHeader(&have);
     // Large pictures cost the decoder gigabytes; a header that agrees on smaller ones
@@ -109,12 +93,12 @@ void ReadAgreement(std::span<const uint8_t> data) {
     const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
         EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(data.size()), &want));
     const bool readable = decoded && want.bmiHeader.cx != 0 && want.bmiHeader.cy != 0;
-    KVX_CHECK(header == readable);
+    ESCGP_FUZZ_CHECK(header == readable);
     if (!readable) return;
-    KVX_CHECK(std::memcmp(&have, &want, sizeof want) == 0);
+    ESCGP_FUZZ_CHECK(std::memcmp(&have, &want, sizeof want) == 0);
     std::vector<uint8_t> pixels(want.bmiHeader.cbImage, 0);
-    KVX_CHECK(reader->ReadPixels(pixels));
-    KVX_CHECK(std::memcmp(pixels.data(), decoded.get(), pixels.size()) == 0);
+    ESCGP_FUZZ_CHECK(reader->ReadPixels(pixels));
+    ESCGP_FUZZ_CHECK(std::memcmp(pixels.data(), decoded.get(), pixels.size()) == 0);
 }
 
 }  // namespace

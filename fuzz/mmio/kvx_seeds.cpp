@@ -3,19 +3,16 @@
 // repeat); seeds that start with an odd byte are KVX files made here byte by byte.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "seed_files.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Save(const std::string& folder, const std::string& name, const Bytes& bytes) {
-    std::ofstream out{folder + "/" + name, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using escgp::fuzz::AppendLe32;
+using escgp::fuzz::Bytes;
 
 // width is stored minus 1, as the target reads it; height likewise.
 Bytes Picture(uint32_t width, uint32_t height, const Bytes& pixels) {
@@ -25,22 +22,18 @@ Bytes Picture(uint32_t width, uint32_t height, const Bytes& pixels) {
     return b;
 }
 
-void Le32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 Bytes Kvx(const char* form, uint16_t width, uint16_t height, const Bytes& palette, const Bytes& stream) {
     Bytes body;
     Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
     file.insert(file.end(), form, form + 8);
-    Le32(file, 0);
+    AppendLe32(file, 0);
     if (!palette.empty()) {
         file.insert(file.end(), {'p', 'a', 'l', ' '});
-        Le32(file, static_cast<uint32_t>(palette.size()));
+        AppendLe32(file, static_cast<uint32_t>(palette.size()));
         file.insert(file.end(), palette.begin(), palette.end());
     }
     file.insert(file.end(), {'b', 'm', 'p', ' '});
-    Le32(file, static_cast<uint32_t>(24 + stream.size()));
+    AppendLe32(file, static_cast<uint32_t>(24 + stream.size()));
     file.insert(file.end(), {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
                              static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)});
     file.resize(file.size() + 20, 0);
@@ -59,6 +52,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
+    bool ok = true;
+    const auto save = [&](const std::string& name, const Bytes& bytes) {
+        ok = escgp::fuzz::SaveFile(folder + "/" + name, bytes) && ok;
+    };
     std::mt19937 random{1};
     Bytes noise(300);
     for (auto& b : noise) b = static_cast<uint8_t>(random());
@@ -67,21 +64,22 @@ int main(int argc, char** argv) {
     Bytes bad = {0, 1, 2, 13, 15, 240, 255, 20, 20, 20, 0, 0};
 
     for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 16u, 33u})
-        Save(folder, "picture-noise-" + std::to_string(width), Picture(width, 9, noise));
-    Save(folder, "picture-all-values", Picture(16, 16, all));
-    Save(folder, "picture-bad-values", Picture(5, 7, bad));
-    Save(folder, "picture-flat", Picture(64, 64, {0}));
-    Save(folder, "picture-stripes", Picture(30, 20, {20, 20, 20, 240, 240, 14}));
-    Save(folder, "picture-wide-rows", Picture(4100, 4, noise));
-    Save(folder, "picture-window-edge", Picture(4096, 3, Bytes(noise.begin(), noise.begin() + 97)));
+        save("picture-noise-" + std::to_string(width), Picture(width, 9, noise));
+    save("picture-all-values", Picture(16, 16, all));
+    save("picture-bad-values", Picture(5, 7, bad));
+    save("picture-flat", Picture(64, 64, {0}));
+    save("picture-stripes", Picture(30, 20, {20, 20, 20, 240, 240, 14}));
+    save("picture-wide-rows", Picture(4100, 4, noise));
+    save("picture-window-edge", Picture(4096, 3, Bytes(noise.begin(), noise.begin() + 97)));
 
     Bytes mask(36, 0);
     mask[4] = 0xC0;
     mask.insert(mask.end(), {10, 20, 30, 40, 50, 60});
     const Bytes stream = {32, 33, 14, 0, 0, 5, 16, 0, 2, 13, 255, 7, 31, 255, 255, 15};
-    Save(folder, "file-kvx", Kvx("KVX fmt ", 5, 3, mask, stream));
-    Save(folder, "file-kvz", Kvx("KVZ fmt ", 5, 3, {}, stream));
-    Save(folder, "file-empty", Kvx("KVX fmt ", 0, 3, mask, {15}));
-    Save(folder, "file-bad-form", Kvx("KVY fmt ", 5, 3, mask, stream));
-    return 0;
+    save("file-kvx", Kvx("KVX fmt ", 5, 3, mask, stream));
+    save("file-kvz", Kvx("KVZ fmt ", 5, 3, {}, stream));
+    save("file-empty", Kvx("KVX fmt ", 0, 3, mask, {15}));
+    save("file-bad-form", Kvx("KVY fmt ", 5, 3, mask, stream));
+    if (!ok) std::fprintf(stderr, "kvx_seeds: cannot write the seeds into %s\n", folder.c_str());
+    return ok ? 0 : 1;
 }

@@ -4,16 +4,16 @@
 // byte with stored deflate blocks so that every reader path has a seed.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "escgp/image.h"
-#include "escgp/output.h"
+#include "seed_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using escgp::fuzz::Bytes;
+using escgp::fuzz::AppendBe32;
+using escgp::fuzz::SaveFile;
 
 uint32_t Crc32(const uint8_t* p, size_t n) {
     uint32_t crc = ~0u;
@@ -24,16 +24,12 @@ uint32_t Crc32(const uint8_t* p, size_t n) {
     return ~crc;
 }
 
-void PutBe32(Bytes& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
 void PutChunk(Bytes& f, const char* type, const Bytes& body) {
-    PutBe32(f, static_cast<uint32_t>(body.size()));
+    AppendBe32(f, static_cast<uint32_t>(body.size()));
     const size_t start = f.size();
     f.insert(f.end(), type, type + 4);
     f.insert(f.end(), body.begin(), body.end());
-    PutBe32(f, Crc32(f.data() + start, f.size() - start));
+    AppendBe32(f, Crc32(f.data() + start, f.size() - start));
 }
 
 // A zlib stream of stored blocks.
@@ -53,7 +49,7 @@ Bytes Stored(const Bytes& data) {
         a = (a + v) % 65521;
         b = (b + a) % 65521;
     }
-    PutBe32(z, b << 16 | a);
+    AppendBe32(z, b << 16 | a);
     return z;
 }
 
@@ -99,8 +95,8 @@ Bytes Scanlines(const Kind& k, uint32_t width, uint32_t height) {
 Bytes BuildPng(const Kind& k, uint32_t width, uint32_t height) {
     Bytes f{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
-    PutBe32(ihdr, width);
-    PutBe32(ihdr, height);
+    AppendBe32(ihdr, width);
+    AppendBe32(ihdr, height);
     ihdr.insert(ihdr.end(), {static_cast<uint8_t>(k.depth), static_cast<uint8_t>(k.type), 0, 0,
                              static_cast<uint8_t>(k.interlace)});
     PutChunk(f, "IHDR", ihdr);
@@ -120,23 +116,16 @@ Bytes BuildPng(const Kind& k, uint32_t width, uint32_t height) {
     return f;
 }
 
-bool Save(const std::string& path, const Bytes& bytes) {
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
 bool WriteOwn(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {
-    MMIMAGEHEADER header{};
-    auto* pixels = static_cast<uint8_t*>(EscGpAllocateImage(&header, width, height, bits));
-    if (!pixels) return false;
-    for (int i = 0; i < 256; ++i)
-        header.bmiColors[i] = RGB2{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
-                                   static_cast<uint8_t>(i * 31), 0};
-    for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i) pixels[i] = static_cast<uint8_t>(i * 37 / 5 % 23);
-    const uint32_t result = EscGpWriteImageMmio(pixels, &header, path.c_str(), ESCGP_FOURCC('P', 'N', 'G', ' '));
-    ReleaseBuffer(pixels);
-    return result == 0;
+    return escgp::fuzz::WritePicture(
+        path, width, height, bits, ESCGP_FOURCC('P', 'N', 'G', ' '),
+        [](MMIMAGEHEADER& header, uint8_t* pixels) {
+            for (int i = 0; i < 256; ++i)
+                header.bmiColors[i] = RGB2{static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
+                                           static_cast<uint8_t>(i * 31), 0};
+            for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
+                pixels[i] = static_cast<uint8_t>(i * 37 / 5 % 23);
+        });
 }
 
 }  // namespace
@@ -149,7 +138,7 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     bool ok = WriteOwn(folder + "/own_pal8.png", 16, 8, 8) && WriteOwn(folder + "/own_bgr24.png", 9, 5, 24) &&
               WriteOwn(folder + "/own_tiny.png", 1, 1, 8);
-    for (const Kind& k : kKinds) ok = ok && Save(folder + "/" + k.name + ".png", BuildPng(k, 11, 9));
+    for (const Kind& k : kKinds) ok = ok && SaveFile(folder + "/" + k.name + ".png", BuildPng(k, 11, 9));
     if (!ok) {
         std::fprintf(stderr, "cannot write the seeds into %s\n", folder.c_str());
         return 1;

@@ -2,31 +2,26 @@
 // writer (palettised and 24-bit input) and verbatim files in the other forms the reader
 // takes (one, two and four channels, two bytes per channel, one scanline).
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <vector>
 
-#include "escgp/output.h"
 #include "internal/byte_view.h"
-#include "internal/owned.h"
+#include "seed_files.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using escgp::fuzz::Bytes;
 
-bool WritePicture(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {
-    MMIMAGEHEADER header{};
-    const escgp::OwnedBuffer pixels =
-        escgp::AdoptBuffer(EscGpAllocateImage(&header, width, height, bits));
-    if (!pixels) return false;
-    for (uint32_t i = 0; i < 256; ++i)
-        header.bmiColors[i] = RGB2{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3),
-                                   static_cast<uint8_t>(255 - i), 0};
-    // Flat stretches and noise, so that the file holds run and literal packets.
-    for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
-        pixels.get()[i] = (i / 6) % 3 == 0 ? 9 : static_cast<uint8_t>(i * 37 + i / 7);
-    return EscGpWriteImageMmio(pixels.get(), &header, path.c_str(),
-                               ESCGP_FOURCC('R', 'G', 'B', ' ')) == 0;
+bool WriteSgi(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {
+    return escgp::fuzz::WritePicture(
+        path, width, height, bits, ESCGP_FOURCC('R', 'G', 'B', ' '),
+        [](MMIMAGEHEADER& header, uint8_t* pixels) {
+            for (uint32_t i = 0; i < 256; ++i)
+                header.bmiColors[i] = RGB2{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 3),
+                                           static_cast<uint8_t>(255 - i), 0};
+            // Flat stretches and noise, so that the file holds run and literal packets.
+            for (uint32_t i = 0; i < header.bmiHeader.cbImage; ++i)
+                pixels[i] = (i / 6) % 3 == 0 ? 9 : static_cast<uint8_t>(i * 37 + i / 7);
+        });
 }
 
 // A verbatim file: header, then xsize * bpc bytes for every scanline of every channel.
@@ -42,9 +37,7 @@ bool WriteVerbatim(const std::string& path, uint8_t bpc, uint16_t dimension, uin
     escgp::PutBe32(&file[16], bpc == 1 ? 255 : 65535);
     const size_t samples = size_t{xsize} * ysize * zsize * bpc;
     for (size_t i = 0; i < samples; ++i) file.push_back(static_cast<uint8_t>(i * 13 + 5));
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    return static_cast<bool>(out);
+    return escgp::fuzz::SaveFile(path, file);
 }
 
 }  // namespace
@@ -55,9 +48,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string folder = argv[1];
-    const bool ok = WritePicture(folder + "/palette.rgb", 9, 5, 8) &&
-                    WritePicture(folder + "/wide.rgb", 140, 3, 8) &&
-                    WritePicture(folder + "/colour.rgb", 6, 4, 24) &&
+    const bool ok = WriteSgi(folder + "/palette.rgb", 9, 5, 8) &&
+                    WriteSgi(folder + "/wide.rgb", 140, 3, 8) &&
+                    WriteSgi(folder + "/colour.rgb", 6, 4, 24) &&
                     WriteVerbatim(folder + "/grey.sgi", 1, 2, 7, 3, 1) &&
                     WriteVerbatim(folder + "/greyalpha.sgi", 1, 3, 5, 2, 2) &&
                     WriteVerbatim(folder + "/rgba16.sgi", 2, 3, 4, 3, 4) &&

@@ -23,13 +23,19 @@
 #include "internal/byte_view.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace {
 
 using escgp::PutLe16;
 using escgp::PutLe32;
+using escgp::test::kPython;
+using escgp::test::LayerRead;
+using escgp::test::ParsePnm;
+using escgp::test::Pnm;
 using escgp::test::ProcessResult;
+using escgp::test::ReadBy;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
@@ -38,7 +44,6 @@ using escgp::test::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
 constexpr FOURCC kOs13 = ESCGP_FOURCC('O', 'S', '1', '3');
-const std::string kPython = "/usr/bin/python3";  // the interpreter that has PIL
 
 // ---- Pictures as compared: top row first, no padding ---------------------------------
 
@@ -54,19 +59,14 @@ struct Picture {
 Picture FromPlatform(const MMIMAGEHEADER& header, std::span<const uint8_t> data) {
     Picture p;
     p.header = header;
-    const uint32_t w = header.bmiHeader.cx;
-    const uint32_t h = header.bmiHeader.cy;
-    const uint64_t stride = EscGpRowStride(&header);
-    for (uint32_t top = 0; top < h; ++top) {
-        const uint8_t* row = data.data() + stride * (h - 1 - top);
-        for (uint32_t x = 0; x < w; ++x) {
-            if (header.bmiHeader.cBitCount == 8) {
-                const RGB2& c = header.bmiColors[row[x]];
-                p.indices.push_back(row[x]);
-                p.rgb.insert(p.rgb.end(), {c.bRed, c.bGreen, c.bBlue});
-            } else {
-                p.rgb.insert(p.rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-            }
+    p.rgb = escgp::test::TopDownRgb(header, data);
+    if (header.bmiHeader.cBitCount == 8) {
+        const uint32_t w = header.bmiHeader.cx;
+        const uint32_t h = header.bmiHeader.cy;
+        const uint64_t stride = EscGpRowStride(&header);
+        for (uint32_t top = 0; top < h; ++top) {
+            const uint8_t* row = data.data() + stride * (h - 1 - top);
+            p.indices.insert(p.indices.end(), row, row + w);
         }
     }
     p.ok = true;
@@ -76,72 +76,36 @@ Picture FromPlatform(const MMIMAGEHEADER& header, std::span<const uint8_t> data)
 // Reads a file through the layer as an application does: identify, open, header, one
 // read per row, close.
 Picture ReadThroughLayer(const std::string& path) {
+    const LayerRead r = escgp::test::ReadThroughLayer(path, ReadBy::kRow);
     Picture p;
-    MMFORMATINFO format{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) {
-        p.error = "identify failed";
+    if (r.code != kOs13 || r.format.ulMediaType != ESCGP_MMIO_MEDIATYPE_IMAGE ||
+        !(r.format.ulFlags & ESCGP_MMIO_CANREADTRANSLATED)) {
+        p.error = r.code == 0 ? r.error : "not identified as a readable OS13 file";
         return p;
     }
-    if (format.fccIOProc != kOs13 || format.ulMediaType != ESCGP_MMIO_MEDIATYPE_IMAGE ||
-        !(format.ulFlags & ESCGP_MMIO_CANREADTRANSLATED)) {
-        p.error = "not identified as a readable OS13 file";
+    if (!r.ok) {
+        p.error = r.error;
         return p;
     }
-    MMIOINFO info{};
-    info.fccIOProc = format.fccIOProc;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
-    if (!handle) {
-        p.error = std::string{"open failed: "} + EscGpMmioLastError();
-        return p;
-    }
-    int32_t length = 0;
-    MMIMAGEHEADER header{};
-    int32_t got = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 ||
-        length != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH) ||
-        EscGpMmioGetHeader(handle, &header, length, &got, 0, 0) != 0) {
-        p.error = std::string{"header refused: "} + EscGpMmioLastError();
-        EscGpMmioClose(handle, 0);
-        return p;
-    }
-    const uint64_t stride = EscGpRowStride(&header);
-    Bytes data(EscGpImageDataSize(&header));
-    for (uint32_t y = 0; y < header.bmiHeader.cy; ++y) {
-        if (EscGpMmioRead(handle, data.data() + stride * y, static_cast<int64_t>(stride)) !=
-            static_cast<int64_t>(stride)) {
-            p.error = std::string{"row read failed: "} + EscGpMmioLastError();
-            EscGpMmioClose(handle, 0);
-            return p;
-        }
-    }
-    EscGpMmioClose(handle, 0);
-    return FromPlatform(header, data);
+    return FromPlatform(r.header, r.data);
 }
 
 // Runs the procedure's reader directly on file bytes held as the layer holds them: the
 // content followed by 2000 zero bytes.
 Picture ReadBytes(const Bytes& file, uint64_t maxDataSize = uint64_t{1} << 26) {
+    const escgp::test::ProcedureRead r =
+        escgp::test::ReadWithProcedure(escgp::mmio::kBmpProcedure, file, UINT64_MAX, maxDataSize);
     Picture p;
-    Bytes held(file);
-    held.resize(file.size() + ESCGP_LOAD_ZERO_TAIL, 0);
-    const auto reader = escgp::mmio::kBmpProcedure.openReader({held.data(), file.size()});
-    MMIMAGEHEADER header{};
-    if (!reader || !reader->ReadHeader(&header)) {
+    if (!r.header) {
         p.error = "header refused";
-        return p;
-    }
-    const uint64_t size = EscGpImageDataSize(&header);
-    if (size > maxDataSize) {
+    } else if (r.data.empty()) {
         p.error = "larger than this test decodes";
-        return p;
-    }
-    Bytes data(size, 0);
-    if (!reader->ReadPixels(data)) {
+    } else if (!r.pixels) {
         p.error = "pixels refused";
-        return p;
+    } else {
+        return FromPlatform(r.h, r.data);
     }
-    return FromPlatform(header, data);
+    return p;
 }
 
 // ---- Independent readers -------------------------------------------------------------
@@ -160,19 +124,15 @@ struct ToolPicture {
 // A binary PPM of 8-bit samples, as ImageMagick writes its decode.
 ToolPicture ParsePpm(const std::string& ppm) {
     ToolPicture t;
-    std::istringstream in{ppm};
-    std::string magic;
-    int maxValue = 0;
-    in >> magic >> t.width >> t.height >> maxValue;
-    in.get();  // the single whitespace byte before the samples
-    if (!in || magic != "P6" || maxValue != 255) {
+    const Pnm pnm = ParsePnm(ppm);
+    if (pnm.channels != 3) {
         t.error = "no 8-bit PPM from ImageMagick";
         return t;
     }
-    const auto start = static_cast<size_t>(in.tellg());
-    t.rgb.assign(ppm.begin() + static_cast<ptrdiff_t>(start), ppm.end());
-    t.ok = t.rgb.size() == uint64_t{t.width} * t.height * 3;
-    if (!t.ok) t.error = "a short PPM from ImageMagick";
+    t.width = pnm.width;
+    t.height = pnm.height;
+    t.rgb = pnm.samples;
+    t.ok = true;
     return t;
 }
 
@@ -435,17 +395,16 @@ for src, mode, dst in zip(a[0::3], a[1::3], a[2::3]):
 
 // A picture with a flat third (runs for RLE) and noise (many colours), as a binary PPM.
 Bytes SourcePpm(uint32_t width, uint32_t height) {
-    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    Bytes ppm(head.begin(), head.end());
+    Bytes rgb;
     std::mt19937 random{width * 31 + height};
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             const bool flat = x < width / 3;
-            ppm.push_back(static_cast<uint8_t>(flat ? 40 : x * 255 / width));
-            ppm.push_back(static_cast<uint8_t>(flat ? 200 : y * 255 / height));
-            ppm.push_back(static_cast<uint8_t>(flat ? 90 : random()));
+            rgb.push_back(static_cast<uint8_t>(flat ? 40 : x * 255 / width));
+            rgb.push_back(static_cast<uint8_t>(flat ? 200 : y * 255 / height));
+            rgb.push_back(static_cast<uint8_t>(flat ? 90 : random()));
         }
-    return ppm;
+    return escgp::test::MakePnm(width, height, 3, rgb);
 }
 
 // The same layout with a palette of 1 << bits colours, the flat third in colour 1.

@@ -12,14 +12,15 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/image_dump.h"
+#include "support/layer_write.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
 namespace {
 
 constexpr FOURCC kGif = ESCGP_FOURCC('G', 'I', 'F', 'C');
-const std::string kPython = "/usr/bin/python3";
-const std::string kConvert = "/usr/bin/convert";
 
 using Rgb = std::array<uint8_t, 3>;
 
@@ -76,44 +77,6 @@ void Store(const Indexed& p, TestImage& image) {
     }
 }
 
-// What the layer gives for a file: identification, header and pixel data.
-struct LayerRead {
-    bool ok = false;
-    FOURCC code = 0;
-    MMIMAGEHEADER header{};
-    std::vector<uint8_t> data;
-};
-
-LayerRead ReadThroughLayer(const std::string& path) {
-    LayerRead r;
-    MMFORMATINFO format{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) return r;
-    r.code = format.fccIOProc;
-    MMIOINFO info{};
-    info.fccIOProc = format.fccIOProc;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return r;
-    int32_t length = 0;
-    int32_t got = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 ||
-        length != static_cast<int32_t>(sizeof(MMIMAGEHEADER)) ||
-        EscGpMmioGetHeader(handle, &r.header, length, &got, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return r;
-    }
-    const uint64_t stride = EscGpRowStride(&r.header);
-    r.data.resize(EscGpImageDataSize(&r.header));
-    bool rowsRead = true;
-    for (uint32_t y = 0; y < r.header.bmiHeader.cy; ++y)
-        rowsRead = rowsRead && EscGpMmioRead(handle, r.data.data() + stride * y,
-                                             static_cast<int64_t>(stride)) ==
-                                   static_cast<int64_t>(stride);
-    EscGpMmioClose(handle, 0);
-    r.ok = rowsRead;
-    return r;
-}
-
 // An 8-bit picture read through the layer, as indices top row first.
 Indexed ToIndexed(const LayerRead& r) {
     Indexed p;
@@ -123,9 +86,8 @@ Indexed ToIndexed(const LayerRead& r) {
     for (uint32_t y = 0; y < p.height; ++y) {
         const uint8_t* row = r.data.data() + stride * (p.height - 1 - y);
         p.indices.insert(p.indices.end(), row, row + p.width);
-        for (uint64_t pad = p.width; pad < stride; ++pad)
-            EXPECT_EQ(row[pad], 0) << "padding byte " << pad << " of row " << y;
     }
+    EXPECT_TRUE(PaddingIsZero(r.header, r.data));
     for (uint32_t i = 0; i < 256; ++i)
         p.palette[i] = Rgb{r.header.bmiColors[i].bRed, r.header.bmiColors[i].bGreen,
                            r.header.bmiColors[i].bBlue};
@@ -133,51 +95,13 @@ Indexed ToIndexed(const LayerRead& r) {
 }
 
 // PIL's decoding of the first frame: indices and the 256-entry palette (a grey picture
-// as the grey ramp it is), or RGB triples when asked.
-constexpr const char* kDecodeScript = R"(
-import sys
-from PIL import Image
-im = Image.open(sys.argv[1])
-im.seek(0)
-im.load()
-with open(sys.argv[2], 'wb') as out:
-    out.write(b'%d %d\n' % im.size)
-    if sys.argv[3] == 'indexed':
-        if im.mode == 'P':
-            pal = list(im.getpalette() or [])
-        elif im.mode == 'L':
-            pal = [v for i in range(256) for v in (i, i, i)]
-        else:
-            raise SystemExit('not palettised: ' + im.mode)
-        out.write(bytes((pal + [0] * 768)[:768]))
-        out.write(im.tobytes())
-    else:
-        out.write(im.convert('RGB').tobytes())
-)";
-
-struct Decoded {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> palette;  // 768 bytes when indexed
-    std::vector<uint8_t> pixels;   // indices or RGB triples, top row first
-};
-
-Decoded DecodeWithPil(const TempDir& dir, const std::string& file, bool indexed) {
-    const std::string script = dir / "decode.py";
-    const std::string out = dir / "decoded.bin";
-    WriteFile(script, std::vector<uint8_t>(kDecodeScript, kDecodeScript + std::strlen(kDecodeScript)));
-    const ProcessResult run = RunProcess({kPython, script, file, out, indexed ? "indexed" : "rgb"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    Decoded d;
-    if (run.exitCode != 0) return d;
-    const std::vector<uint8_t> bytes = ReadFile(out);
-    const auto newline = std::find(bytes.begin(), bytes.end(), '\n');
-    std::sscanf(std::string(bytes.begin(), newline).c_str(), "%u %u", &d.width, &d.height);
-    auto at = newline + 1;
-    if (indexed) {
-        d.palette.assign(at, at + 768);
-        at += 768;
-    }
-    d.pixels.assign(at, bytes.end());
+// as the grey ramp it is).
+DumpedImage DecodeWithPil(const std::string& file) {
+    std::string errors;
+    DumpedImage d = DumpWithPillow(file, &errors);
+    EXPECT_TRUE(d.mode == "P" || d.mode == "L") << "not palettised: " << d.mode << " " << errors;
+    if (d.mode == "L")
+        for (int i = 0; i < 256; ++i) d.palette.insert(d.palette.end(), 3, static_cast<uint8_t>(i));
     return d;
 }
 
@@ -188,12 +112,7 @@ std::vector<uint8_t> PaletteBytes(const Indexed& p, size_t entries) {
 }
 
 // ImageMagick's or giflib's own decoding of a GIF to RGB triples, top row first.
-std::vector<uint8_t> DecodeWithConvert(const TempDir& dir, const std::string& file) {
-    const std::string out = dir / "convert.rgb";
-    const ProcessResult run = RunProcess({kConvert, file + "[0]", "-depth", "8", "rgb:" + out});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return run.exitCode == 0 ? ReadFile(out) : std::vector<uint8_t>{};
-}
+std::vector<uint8_t> DecodeWithConvert(const std::string& file) { return MagickRgb(file + "[0]"); }
 
 std::vector<uint8_t> DecodeWithGif2Rgb(const TempDir& dir, const std::string& file) {
     const std::string out = dir / "gif2rgb.rgb";
@@ -239,7 +158,7 @@ TEST_P(GifWrite, IndependentReadersSeeOurIndicesAndColours) {
     const Indexed picture = MakeIndexed(c.width, c.height, c.highest);
     ASSERT_EQ(WriteGif(picture, 8, path), 0u) << EscGpMmioLastError();
 
-    const Decoded pil = DecodeWithPil(dir, path, true);
+    const DumpedImage pil = DecodeWithPil(path);
     EXPECT_EQ(pil.width, c.width);
     EXPECT_EQ(pil.height, c.height);
     EXPECT_EQ(pil.pixels, picture.indices) << "PIL's indices differ from ours";
@@ -248,10 +167,10 @@ TEST_P(GifWrite, IndependentReadersSeeOurIndicesAndColours) {
               PaletteBytes(picture, entries))
         << "PIL's palette differs from ours";
 
-    EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << "ImageMagick's colours";
+    EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << "ImageMagick's colours";
     EXPECT_EQ(DecodeWithGif2Rgb(dir, path), picture.Expanded()) << "gif2rgb's colours";
 
-    const LayerRead back = ReadThroughLayer(path);
+    const LayerRead back = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.code, kGif);
     EXPECT_EQ(back.header.bmiHeader.cBitCount, 8);
@@ -269,10 +188,19 @@ TEST(GifWrite, WidensOneAndFourBitPixelsToIndices) {
         const std::string path = dir / "narrow.gif";
         const Indexed picture = MakeIndexed(n.width, n.height, static_cast<uint8_t>((1u << n.bits) - 1));
         ASSERT_EQ(WriteGif(picture, n.bits, path), 0u) << EscGpMmioLastError();
-        const Decoded pil = DecodeWithPil(dir, path, true);
+        const DumpedImage pil = DecodeWithPil(path);
         EXPECT_EQ(pil.pixels, picture.indices) << n.bits << "-bit, width " << n.width;
-        EXPECT_EQ(DecodeWithConvert(dir, path), picture.Expanded()) << n.bits << "-bit";
+        EXPECT_EQ(DecodeWithConvert(path), picture.Expanded()) << n.bits << "-bit";
     }
+}
+
+// Pixel data handed over a row at a time makes the same file as the whole buffer at once;
+// too little data leaves no file, and more than the picture holds is refused.
+TEST(GifWrite, RowByRowGivesTheSameFileAndShortDataNone) {
+    const Indexed picture = MakeIndexed(37, 23, 200);
+    TestImage image(37, 23, 8);
+    Store(picture, image);
+    ExpectRowsMakeTheWholeFile(kGif, image.header, image.pixels, ".gif");
 }
 
 TEST(GifWrite, RefusesOtherDepthsAndEmptyPicturesAtTheHeader) {
@@ -310,8 +238,8 @@ void ExpectReadMatchesPil(const std::string& pythonSave, uint32_t width, uint32_
     const ProcessResult made = RunProcess({kPython, script, path});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-    const Decoded pil = DecodeWithPil(dir, path, true);
-    const LayerRead ours = ReadThroughLayer(path);
+    const DumpedImage pil = DecodeWithPil(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     EXPECT_EQ(ours.code, kGif);
     const Indexed picture = ToIndexed(ours);
@@ -353,23 +281,23 @@ TEST(GifRead, ImageMagickPictures) {
         const TempDir dir;
         const std::string source = dir / "source.ppm";
         const std::string path = dir / "theirs.gif";
-        std::string ppm = "P6\n29 19\n255\n";
+        std::vector<uint8_t> rgb;
         for (int i = 0; i < 29 * 19; ++i) {
             const int x = i % 29, y = i / 29;
-            ppm += static_cast<char>((x * 9) % 64 * 4);
-            ppm += static_cast<char>((y * 13) % 32 * 8);
-            ppm += static_cast<char>(((x + y) % 4) * 80);
+            rgb.push_back(static_cast<uint8_t>((x * 9) % 64 * 4));
+            rgb.push_back(static_cast<uint8_t>((y * 13) % 32 * 8));
+            rgb.push_back(static_cast<uint8_t>(((x + y) % 4) * 80));
         }
-        WriteFile(source, std::vector<uint8_t>(ppm.begin(), ppm.end()));
+        WriteFile(source, MakePnm(29, 19, 3, rgb));
         const ProcessResult made =
             RunProcess({kConvert, source, "-interlace", interlace, path});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-        const LayerRead ours = ReadThroughLayer(path);
+        const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
         ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
         const Indexed picture = ToIndexed(ours);
-        EXPECT_EQ(picture.Expanded(), DecodeWithConvert(dir, path)) << "interlace " << interlace;
-        const Decoded pil = DecodeWithPil(dir, path, true);
+        EXPECT_EQ(picture.Expanded(), DecodeWithConvert(path)) << "interlace " << interlace;
+        const DumpedImage pil = DecodeWithPil(path);
         EXPECT_EQ(picture.indices, pil.pixels) << "interlace " << interlace;
     }
 }
@@ -415,7 +343,7 @@ image bits 3 by 2
 xyz
 wzy
 )");
-    const LayerRead ours = ReadThroughLayer(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed picture = ToIndexed(ours);
     ASSERT_EQ(picture.width, 6u);
@@ -429,7 +357,7 @@ wzy
     const std::vector<Rgb> local = {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {200, 200, 0}};
     EXPECT_EQ(std::vector<Rgb>(picture.palette.begin(), picture.palette.begin() + 4), local);
     // Where the frame lies, PIL agrees (it leaves the rest at 0 rather than the background).
-    const Decoded pil = DecodeWithPil(dir, path, true);
+    const DumpedImage pil = DecodeWithPil(path);
     for (const uint32_t at : {7u, 8u, 9u, 13u, 14u, 15u})
         EXPECT_EQ(picture.indices[at], pil.pixels[at]) << "pixel " << at;
 }
@@ -449,7 +377,7 @@ abc
 dcb
 bbd
 )");
-    const LayerRead ours = ReadThroughLayer(path);
+    const LayerRead ours = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed picture = ToIndexed(ours);
     ASSERT_EQ(picture.width, 8u);
@@ -484,7 +412,7 @@ TEST(GifRead, WithoutAnyColourMapGivesAGreyRamp) {
     file.erase(file.begin() + kMapStart, file.begin() + kMapStart + 12);
     const TempDir dir;
     WriteFile(dir / "nomap.gif", file);
-    const LayerRead ours = ReadThroughLayer(dir / "nomap.gif");
+    const LayerRead ours = ReadThroughLayer(dir / "nomap.gif", ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     const Indexed back = ToIndexed(ours);
     EXPECT_EQ(back.indices, picture.indices);
@@ -516,7 +444,7 @@ TEST(GifRead, RefusesEmptyScreensAndFramesAndFilesWithoutAnImage) {
     for (const Broken& b : cases) {
         const TempDir dir;
         WriteFile(dir / "broken.gif", b.bytes);
-        const LayerRead r = ReadThroughLayer(dir / "broken.gif");
+        const LayerRead r = ReadThroughLayer(dir / "broken.gif", ReadBy::kRow);
         EXPECT_EQ(r.code, kGif) << b.what;
         EXPECT_FALSE(r.ok) << b.what << " was read";
     }
@@ -535,20 +463,11 @@ TEST(GifRead, OtherFilesAreNotClaimed) {
 // Every cut and every single-byte change of a small interlaced file with a local map and
 // an extension goes through the reader: each either fails or gives a whole picture.
 void ReadAnyway(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> loaded = bytes;
-    loaded.resize(bytes.size() + ESCGP_LOAD_ZERO_TAIL, 0);  // as the layer loads files
-    auto reader = mmio::kGifProcedure.openReader({loaded.data(), bytes.size()});
-    ASSERT_NE(reader, nullptr);
-    MMIMAGEHEADER header{};
-    if (!reader->ReadHeader(&header)) return;
-    ASSERT_EQ(header.bmiHeader.cBitCount, 8);
-    ASSERT_GT(header.bmiHeader.cx, 0u);
-    ASSERT_GT(header.bmiHeader.cy, 0u);
-    const uint64_t size = EscGpImageDataSize(&header);
-    ASSERT_EQ(size, header.bmiHeader.cbImage);
-    if (size > (1u << 26)) return;  // a changed size byte may ask for a huge screen
-    std::vector<uint8_t> pixels(size, 0);
-    reader->ReadPixels(pixels);
+    // A changed size byte may ask for a huge screen: those are not decoded.
+    const ProcedureRead r = ReadWithProcedure(mmio::kGifProcedure, bytes, UINT64_MAX, uint64_t{1} << 26);
+    if (r.header) {
+        EXPECT_EQ(r.h.bmiHeader.cBitCount, 8);
+    }
 }
 
 TEST(GifRead, SurvivesEveryTruncationAndByteChange) {
@@ -592,7 +511,7 @@ zwzwzw
     std::vector<uint8_t> cut = OurGif(whole);
     cut.resize(cut.size() / 2);
     WriteFile(dir / "cut.gif", cut);
-    const LayerRead r = ReadThroughLayer(dir / "cut.gif");
+    const LayerRead r = ReadThroughLayer(dir / "cut.gif", ReadBy::kRow);
     ASSERT_TRUE(r.ok) << EscGpMmioLastError();
     const Indexed part = ToIndexed(r);
     const auto rows = [](const Indexed& p, uint32_t count) {

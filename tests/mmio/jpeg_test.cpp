@@ -4,12 +4,11 @@
 // djpeg decodes it; broken files fail cleanly.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,11 +18,22 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/layer_write.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace {
 
+using escgp::test::kConvert;
+using escgp::test::kPython;
+using escgp::test::LayerRead;
+using escgp::test::MagickRgb;
+using escgp::test::ParsePnm;
+using escgp::test::PillowRgb;
+using escgp::test::Pnm;
 using escgp::test::ReadFile;
+using escgp::test::ReadThroughLayer;
+using escgp::test::TopDownRgb;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
 using escgp::test::TestImage;
@@ -31,13 +41,6 @@ using escgp::test::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
 constexpr FOURCC kJpeg = ESCGP_FOURCC('J', 'P', 'E', 'G');
-const std::string kPython = "/usr/bin/python3";
-const std::string kConvert = "/usr/bin/convert";
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // ---------------------------------------------------------------------------------------
 // Pictures built in code, with the colours each pixel should show (top row first, RGB).
@@ -121,106 +124,10 @@ Picture MakePicture(uint16_t width, uint16_t height, uint16_t bits) {
 // ---------------------------------------------------------------------------------------
 // Reading through the layer, and what other programs decode.
 
-struct Decoded {
-    bool ok = false;
-    FOURCC code = 0;
-    MMIMAGEHEADER header{};
-    Bytes pixels;
-};
-
-Decoded ReadThroughLayer(const std::string& path) {
-    Decoded d;
-    MMFORMATINFO info{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) != 0) return d;
-    d.code = info.fccIOProc;
-    MMIOINFO mmio{};
-    mmio.fccIOProc = info.fccIOProc;
-    mmio.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &mmio, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return d;
-    int32_t length = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 || length != 1116 ||
-        EscGpMmioGetHeader(handle, &d.header, length, &length, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return d;
-    }
-    d.pixels.resize(d.header.bmiHeader.cbImage);
-    const int64_t n = EscGpMmioRead(handle, d.pixels.data(), static_cast<int64_t>(d.pixels.size()));
-    EscGpMmioClose(handle, 0);
-    d.ok = n == static_cast<int64_t>(d.pixels.size());
-    return d;
-}
-
-// The picture's colours, top row first, RGB.
-Bytes TopDownRgb(const MMIMAGEHEADER& header, const Bytes& pixels) {
-    const uint32_t w = header.bmiHeader.cx, h = header.bmiHeader.cy;
-    const uint64_t stride = EscGpRowStride(&header);
-    Bytes rgb;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = pixels.data() + (h - 1 - y) * stride;
-        for (uint32_t x = 0; x < w; ++x) {
-            if (header.bmiHeader.cBitCount == 8) {
-                const RGB2& c = header.bmiColors[row[x]];
-                rgb.insert(rgb.end(), {c.bRed, c.bGreen, c.bBlue});
-            } else {
-                rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-            }
-        }
-    }
-    return rgb;
-}
-
-// A binary PGM or PPM with maxval 255, as djpeg writes them.
-struct Pnm {
-    int channels = 0;
-    uint32_t width = 0, height = 0;
-    Bytes samples;
-};
-
-Pnm ParsePnm(const std::string& bytes) {
-    Pnm p;
-    size_t pos = 2;
-    auto number = [&]() {
-        while (pos < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[pos]))) ++pos;
-        uint32_t v = 0;
-        while (pos < bytes.size() && std::isdigit(static_cast<unsigned char>(bytes[pos])))
-            v = v * 10 + static_cast<uint32_t>(bytes[pos++] - '0');
-        return v;
-    };
-    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '5' && bytes[1] != '6')) return p;
-    const int channels = bytes[1] == '5' ? 1 : 3;
-    p.width = number();
-    p.height = number();
-    if (number() != 255) return p;
-    ++pos;  // the one whitespace byte before the samples
-    const size_t size = size_t{p.width} * p.height * static_cast<size_t>(channels);
-    if (bytes.size() - pos != size) return p;
-    p.samples.assign(bytes.begin() + static_cast<ptrdiff_t>(pos), bytes.end());
-    p.channels = channels;
-    return p;
-}
-
 Pnm Djpeg(const std::string& path) {
     const auto run = RunProcess({"djpeg", "-pnm", path});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     return ParsePnm(run.output);
-}
-
-// Colours as decoded by Python's imaging library and by ImageMagick, top row first, RGB.
-Bytes PythonRgb(const std::string& path) {
-    const auto run = RunProcess(
-        {kPython, "-c",
-         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-         "sys.stdout.buffer.write(im.tobytes())",
-         path});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return Bytes(run.output.begin(), run.output.end());
-}
-
-Bytes MagickRgb(const std::string& path) {
-    const auto run = RunProcess({kConvert, path, "-depth", "8", "rgb:-"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return Bytes(run.output.begin(), run.output.end());
 }
 
 double Psnr(const Bytes& a, const Bytes& b) {
@@ -235,10 +142,7 @@ double Psnr(const Bytes& a, const Bytes& b) {
 }
 
 void WritePpm(const std::string& path, const Picture& p) {
-    const std::string head = "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
-    Bytes bytes(head.begin(), head.end());
-    bytes.insert(bytes.end(), p.rgb.begin(), p.rgb.end());
-    WriteFile(path, bytes);
+    WriteFile(path, escgp::test::MakePnm(p.width, p.height, 3, p.rgb));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -316,7 +220,7 @@ TEST_P(JpegWrite, OpensInOtherProgramsCloseToThePicture) {
     EXPECT_EQ(d.width, c.width);
     EXPECT_EQ(d.height, c.height);
     EXPECT_GE(Psnr(d.samples, p.rgb), 40.0) << "djpeg";
-    EXPECT_GE(Psnr(PythonRgb(path), p.rgb), 40.0) << "Python";
+    EXPECT_GE(Psnr(PillowRgb(path), p.rgb), 40.0) << "Python";
     EXPECT_GE(Psnr(MagickRgb(path), p.rgb), 40.0) << "ImageMagick";
 }
 
@@ -352,40 +256,7 @@ TEST(JpegWriteFormat, IsBaselineFullResolutionAtTheAskedQuality) {
 TEST(JpegWritePieces, RowByRowGivesTheSameFileAndShortDataNone) {
     for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
         const Picture p = MakePicture(37, 23, bits);
-        const MMIMAGEHEADER& header = p.image->header;
-        TempDir dir;
-        const std::string whole = dir / "whole.jpg", rows = dir / "rows.jpg", shortPath = dir / "short.jpg";
-        ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &header, whole.c_str(), kJpeg), 0u);
-
-        const uint64_t stride = EscGpRowStride(&header);
-        for (const std::string& path : {rows, shortPath}) {
-            MMIOINFO info{};
-            info.fccIOProc = kJpeg;
-            info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-            HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-            ASSERT_NE(handle, nullptr);
-            ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-            const uint32_t count = path == rows ? header.bmiHeader.cy : header.bmiHeader.cy - 1;
-            for (uint32_t y = 0; y < count; ++y)
-                ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                          static_cast<int64_t>(stride));
-            if (path == rows) {
-                EXPECT_EQ(EscGpMmioWrite(handle, p.image->row(0), 1), -1) << "a byte past the picture";
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "the refused byte fails the file";
-                // Again without the extra byte.
-                handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-                ASSERT_NE(handle, nullptr);
-                ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-                for (uint32_t y = 0; y < count; ++y)
-                    ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                              static_cast<int64_t>(stride));
-                EXPECT_EQ(EscGpMmioClose(handle, 0), 0);
-                EXPECT_EQ(ReadFile(rows), ReadFile(whole)) << bits << " bits";
-            } else {
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "one row short";
-                EXPECT_FALSE(Exists(shortPath));
-            }
-        }
+        escgp::test::ExpectRowsMakeTheWholeFile(kJpeg, p.image->header, p.image->pixels, ".jpg");
     }
 }
 
@@ -415,7 +286,7 @@ TEST_P(JpegRefuse, RefusesTheHeaderAndLeavesNoFile) {
     const std::string path = dir / "OUT.JPG";
     const uint32_t options[4] = {c.quality, 0, 0, 0};
     EXPECT_EQ(EscGpWriteImageMmioOptions(image.pixels, &image.header, path.c_str(), kJpeg, options), 1u);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_NE(std::string{EscGpMmioLastError()}, "");
 
     // An existing file of that name stays as it was.
@@ -482,7 +353,7 @@ TEST_P(JpegRead, GivesWhatDjpegDecodes) {
     const auto made = RunProcess(Substitute(c.maker, dir / "in.ppm", path));
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
-    const Decoded d = ReadThroughLayer(path);
+    const LayerRead d = ReadThroughLayer(path);
     ASSERT_TRUE(d.ok) << EscGpMmioLastError();
     EXPECT_EQ(d.code, kJpeg);
     const Pnm want = Djpeg(path);
@@ -497,11 +368,11 @@ TEST_P(JpegRead, GivesWhatDjpegDecodes) {
             ASSERT_TRUE(e.bRed == i && e.bGreen == i && e.bBlue == i) << "palette entry " << i;
         }
         Bytes grey;
-        const Bytes rgb = TopDownRgb(d.header, d.pixels);
+        const Bytes rgb = TopDownRgb(d.header, d.data);
         for (size_t i = 0; i < rgb.size(); i += 3) grey.push_back(rgb[i]);
         EXPECT_EQ(grey, want.samples);
     } else {
-        EXPECT_EQ(TopDownRgb(d.header, d.pixels), want.samples);
+        EXPECT_EQ(TopDownRgb(d.header, d.data), want.samples);
     }
 }
 
@@ -514,10 +385,10 @@ TEST(JpegRoundTrip, OurOwnFilesReadAsDjpegDecodesThem) {
         TempDir dir;
         const std::string path = dir / "OUT.JPG";
         ASSERT_EQ(WriteJpeg(p, path), 0u);
-        const Decoded d = ReadThroughLayer(path);
+        const LayerRead d = ReadThroughLayer(path);
         ASSERT_TRUE(d.ok);
         EXPECT_EQ(d.header.bmiHeader.cBitCount, 24);
-        EXPECT_EQ(TopDownRgb(d.header, d.pixels), Djpeg(path).samples) << bits << " bits";
+        EXPECT_EQ(TopDownRgb(d.header, d.data), Djpeg(path).samples) << bits << " bits";
     }
 }
 
@@ -543,29 +414,12 @@ TEST(JpegIdentify, ClaimsJpegFilesOnly) {
 // ---------------------------------------------------------------------------------------
 // Broken files, straight through the procedure.
 
-struct Outcome {
-    bool header = false, pixels = false;
-    MMIMAGEHEADER h{};
-    Bytes data;
-};
+using Outcome = escgp::test::ProcedureRead;
 
 // Reads like the layer, but refuses pictures of more than a million pixels before taking
 // their memory, as a caller that limits pictures would.
 Outcome ReadBytes(const Bytes& file) {
-    Outcome o;
-    Bytes loaded = file;
-    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL);  // as LoadSourceFile leaves it
-    auto reader = escgp::mmio::kJpegProcedure.openReader({loaded.data(), file.size()});
-    if (!reader || !reader->ReadHeader(&o.h)) return o;
-    o.header = true;
-    const BITMAPINFOHEADER2& h = o.h.bmiHeader;
-    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
-    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24);
-    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&o.h));
-    if (uint64_t{h.cx} * h.cy > 1'000'000) return o;
-    o.data.assign(h.cbImage, 0);
-    o.pixels = reader->ReadPixels(o.data);
-    return o;
+    return escgp::test::ReadWithProcedure(escgp::mmio::kJpegProcedure, file, 1'000'000);
 }
 
 // A small JPEG file made by cjpeg with these options, or (with the one option "cmyk") by

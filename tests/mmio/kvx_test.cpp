@@ -22,6 +22,7 @@
 #include "internal/owned.h"
 #include "mmio/kvx_encoder.h"
 #include "support/kvx_builder.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
@@ -626,36 +627,6 @@ TEST(KvxParse, StopsAtItsLimit) {
 
 // ---- Reading ----------------------------------------------------------------------------
 
-struct ReadResult {
-    bool identified = false;
-    bool header = false;
-    bool pixels = false;
-    MMIMAGEHEADER info{};
-    std::vector<uint8_t> data;
-};
-
-ReadResult ReadThroughLayer(const std::string& path) {
-    ReadResult r;
-    MMFORMATINFO format{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) return r;
-    r.identified = format.fccIOProc == kKvxCode;
-    MMIOINFO info{};
-    info.fccIOProc = kKvxCode;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return r;
-    int32_t length = 0, got = 0;
-    r.header = EscGpMmioQueryHeaderLength(handle, &length, 0, 0) == 0 &&
-               EscGpMmioGetHeader(handle, &r.info, length, &got, 0, 0) == 0;
-    if (r.header) {
-        r.data.resize(r.info.bmiHeader.cbImage);
-        r.pixels = EscGpMmioRead(handle, r.data.data(), static_cast<int64_t>(r.data.size())) ==
-                   static_cast<int64_t>(r.data.size());
-    }
-    EscGpMmioClose(handle, 0);
-    return r;
-}
-
 // Reading through the layer gives what the decoder gives, for every file the decoder takes
 // (except pictures without pixels), and refuses the rest.
 void ExpectReadAgreesWithDecoder(const std::vector<uint8_t>& file, const std::string& path) {
@@ -666,12 +637,12 @@ void ExpectReadAgreesWithDecoder(const std::vector<uint8_t>& file, const std::st
     const OwnedBuffer decoded = AdoptBuffer(
         EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(file.size()), &want));
     const bool readable = decoded && want.bmiHeader.cx != 0 && want.bmiHeader.cy != 0;
-    const ReadResult have = ReadThroughLayer(path);
-    ASSERT_EQ(have.header, readable);
+    const LayerRead have = ReadThroughLayer(path, ReadBy::kWhole, kKvxCode);
+    ASSERT_EQ(have.headerRead, readable) << have.error;
     if (!readable) return;
-    EXPECT_TRUE(have.identified);
-    ASSERT_TRUE(have.pixels);
-    EXPECT_EQ(std::memcmp(&have.info, &want, sizeof want), 0);
+    EXPECT_EQ(have.code, kKvxCode);
+    ASSERT_TRUE(have.ok) << have.error;
+    EXPECT_EQ(std::memcmp(&have.header, &want, sizeof want), 0);
     EXPECT_EQ(have.data, std::vector<uint8_t>(decoded.get(), decoded.get() + want.bmiHeader.cbImage));
 }
 

@@ -5,12 +5,11 @@
 // fail cleanly.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +18,20 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "support/layer_write.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace {
 
+using escgp::test::kConvert;
+using escgp::test::kPython;
+using escgp::test::LayerRead;
+using escgp::test::MagickRgb;
+using escgp::test::PillowRgb;
 using escgp::test::ReadFile;
+using escgp::test::ReadThroughLayer;
+using escgp::test::TopDownRgb;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
 using escgp::test::TestImage;
@@ -31,13 +39,6 @@ using escgp::test::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
 constexpr FOURCC kPng = ESCGP_FOURCC('P', 'N', 'G', ' ');
-const std::string kPython = "/usr/bin/python3";
-const std::string kConvert = "/usr/bin/convert";
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
 
 // ---------------------------------------------------------------------------------------
 // PNG bytes: chunks, checksums and the header fields.
@@ -135,55 +136,6 @@ Bytes BuildPng(const Ihdr& h, const Bytes& scanlines, const Bytes& plte = {}) {
 // ---------------------------------------------------------------------------------------
 // Reading through the layer, and what other programs decode.
 
-struct Decoded {
-    bool ok = false;
-    FOURCC code = 0;
-    MMIMAGEHEADER header{};
-    Bytes pixels;
-};
-
-Decoded ReadThroughLayer(const std::string& path) {
-    Decoded d;
-    MMFORMATINFO info{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) != 0) return d;
-    d.code = info.fccIOProc;
-    MMIOINFO mmio{};
-    mmio.fccIOProc = info.fccIOProc;
-    mmio.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &mmio, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return d;
-    int32_t length = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 || length != 1116 ||
-        EscGpMmioGetHeader(handle, &d.header, length, &length, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return d;
-    }
-    d.pixels.resize(d.header.bmiHeader.cbImage);
-    const int64_t n = EscGpMmioRead(handle, d.pixels.data(), static_cast<int64_t>(d.pixels.size()));
-    EscGpMmioClose(handle, 0);
-    d.ok = n == static_cast<int64_t>(d.pixels.size());
-    return d;
-}
-
-// The picture's colours, top row first, RGB.
-Bytes TopDownRgb(const MMIMAGEHEADER& header, const Bytes& pixels) {
-    const uint32_t w = header.bmiHeader.cx, h = header.bmiHeader.cy;
-    const uint64_t stride = EscGpRowStride(&header);
-    Bytes rgb;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* row = pixels.data() + (h - 1 - y) * stride;
-        for (uint32_t x = 0; x < w; ++x) {
-            if (header.bmiHeader.cBitCount == 8) {
-                const RGB2& c = header.bmiColors[row[x]];
-                rgb.insert(rgb.end(), {c.bRed, c.bGreen, c.bBlue});
-            } else {
-                rgb.insert(rgb.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-            }
-        }
-    }
-    return rgb;
-}
-
 // ImageMagick's decoding at 16 bits a sample, alpha left out, rounded to the nearest 8-bit
 // value: the 16-bit value v becomes v / 257 rounded, and an 8-bit sample stays itself.
 Bytes MagickRgbRounded(const std::string& path) {
@@ -195,22 +147,6 @@ Bytes MagickRgbRounded(const std::string& path) {
         rgb.push_back(static_cast<uint8_t>((2 * v + 257) / 514));
     }
     return rgb;
-}
-
-Bytes MagickRgb8(const std::string& path) {
-    const auto run = RunProcess({kConvert, path, "-depth", "8", "rgb:-"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return Bytes(run.output.begin(), run.output.end());
-}
-
-Bytes PythonRgb(const std::string& path) {
-    const auto run = RunProcess(
-        {kPython, "-c",
-         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-         "sys.stdout.buffer.write(im.tobytes())",
-         path});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return Bytes(run.output.begin(), run.output.end());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -285,8 +221,8 @@ TEST_P(PngWrite, OpensInOtherProgramsWithExactlyItsPixels) {
 
     const Bytes file = ReadFile(path);
     EXPECT_EQ(ReadIhdr(file), (Ihdr{c.width, c.height, 8, c.bits == 8 ? 3 : 2, 0}));
-    EXPECT_EQ(PythonRgb(path), p.rgb);
-    EXPECT_EQ(MagickRgb8(path), p.rgb);
+    EXPECT_EQ(PillowRgb(path), p.rgb);
+    EXPECT_EQ(MagickRgb(path), p.rgb);
     if (c.bits == 8) {
         Bytes plte;
         for (const Chunk& chunk : Chunks(file))
@@ -298,14 +234,14 @@ TEST_P(PngWrite, OpensInOtherProgramsWithExactlyItsPixels) {
         }
         EXPECT_EQ(plte, want) << "the palette up to the highest index in use";
     }
-    const Decoded back = ReadThroughLayer(path);
+    const LayerRead back = ReadThroughLayer(path);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.code, kPng);
     EXPECT_EQ(back.header.bmiHeader.cBitCount, c.bits);
     const uint64_t stride = EscGpRowStride(&back.header);
     for (uint32_t y = 0; y < c.height; ++y)
-        ASSERT_TRUE(std::equal(back.pixels.begin() + static_cast<ptrdiff_t>(y * stride),
-                               back.pixels.begin() + static_cast<ptrdiff_t>(y * stride + stride),
+        ASSERT_TRUE(std::equal(back.data.begin() + static_cast<ptrdiff_t>(y * stride),
+                               back.data.begin() + static_cast<ptrdiff_t>(y * stride + stride),
                                p.image->row(y)))
             << "row " << y << " comes back as it went out";
 }
@@ -318,40 +254,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, PngWrite, ::testing::ValuesIn(kWriteCases));
 TEST(PngWritePieces, RowByRowGivesTheSameFileAndShortDataNone) {
     for (const uint16_t bits : {uint16_t{8}, uint16_t{24}}) {
         const Picture p = MakePicture(37, 23, bits, 200);
-        const MMIMAGEHEADER& header = p.image->header;
-        TempDir dir;
-        const std::string whole = dir / "whole.png", rows = dir / "rows.png", shortPath = dir / "short.png";
-        ASSERT_EQ(EscGpWriteImageMmio(p.image->pixels, &header, whole.c_str(), kPng), 0u);
-
-        const uint64_t stride = EscGpRowStride(&header);
-        for (const std::string& path : {rows, shortPath}) {
-            MMIOINFO info{};
-            info.fccIOProc = kPng;
-            info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-            HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-            ASSERT_NE(handle, nullptr);
-            ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-            const uint32_t count = path == rows ? header.bmiHeader.cy : header.bmiHeader.cy - 1;
-            for (uint32_t y = 0; y < count; ++y)
-                ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                          static_cast<int64_t>(stride));
-            if (path == rows) {
-                EXPECT_EQ(EscGpMmioWrite(handle, p.image->row(0), 1), -1) << "a byte past the picture";
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "the refused byte fails the file";
-                // Again without the extra byte.
-                handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-                ASSERT_NE(handle, nullptr);
-                ASSERT_EQ(EscGpMmioSetHeader(handle, &header, 1116, nullptr, 0, 0), 0u);
-                for (uint32_t y = 0; y < count; ++y)
-                    ASSERT_EQ(EscGpMmioWrite(handle, p.image->row(y), static_cast<int64_t>(stride)),
-                              static_cast<int64_t>(stride));
-                EXPECT_EQ(EscGpMmioClose(handle, 0), 0);
-                EXPECT_EQ(ReadFile(rows), ReadFile(whole)) << bits << " bits";
-            } else {
-                EXPECT_NE(EscGpMmioClose(handle, 0), 0) << "one row short";
-                EXPECT_FALSE(Exists(shortPath));
-            }
-        }
+        escgp::test::ExpectRowsMakeTheWholeFile(kPng, p.image->header, p.image->pixels, ".png");
     }
 }
 
@@ -372,7 +275,7 @@ TEST_P(PngRefuse, RefusesTheHeaderAndLeavesNoFile) {
     TempDir dir;
     const std::string path = dir / "OUT.PNG";
     EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kPng), 1u);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
     WriteFile(path, {1, 2, 3});
     EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kPng), 1u);
     EXPECT_EQ(ReadFile(path), (Bytes{1, 2, 3})) << "an existing file stays as it was";
@@ -472,14 +375,14 @@ TEST_P(PngReadMagick, GivesWhatImageMagickDecodes) {
     ASSERT_EQ(ReadIhdr(file), (Ihdr{c.width, c.height, c.depth, c.type, c.interlace}))
         << "ImageMagick wrote another kind of PNG than asked for";
 
-    const Decoded d = ReadThroughLayer(path);
+    const LayerRead d = ReadThroughLayer(path);
     ASSERT_TRUE(d.ok) << EscGpMmioLastError();
     EXPECT_EQ(d.code, kPng);
     EXPECT_EQ(d.header.bmiHeader.cx, c.width);
     EXPECT_EQ(d.header.bmiHeader.cy, c.height);
     EXPECT_EQ(d.header.bmiHeader.cBitCount, (c.type == 2 || c.type == 6) ? 24 : 8);
     EXPECT_EQ(d.header.bmiHeader.cbImage, EscGpImageDataSize(&d.header));
-    EXPECT_EQ(TopDownRgb(d.header, d.pixels), MagickRgbRounded(path));
+    EXPECT_EQ(TopDownRgb(d.header, d.data), MagickRgbRounded(path));
     if (c.type == 3) {
         // The file's palette, entry for entry; indexes stay as the file has them.
         for (const Chunk& chunk : Chunks(file))
@@ -555,9 +458,9 @@ TEST_P(PngReadPython, GivesWhatImageMagickDecodes) {
     const Ihdr ihdr = ReadIhdr(ReadFile(path));
     ASSERT_EQ(ihdr.type, c.type);
     ASSERT_EQ(ihdr.depth, c.depth);
-    const Decoded d = ReadThroughLayer(path);
+    const LayerRead d = ReadThroughLayer(path);
     ASSERT_TRUE(d.ok) << EscGpMmioLastError();
-    EXPECT_EQ(TopDownRgb(d.header, d.pixels), MagickRgbRounded(path));
+    EXPECT_EQ(TopDownRgb(d.header, d.data), MagickRgbRounded(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PngReadPython, ::testing::ValuesIn(kPythonCases),
@@ -585,29 +488,12 @@ TEST(PngIdentify, ClaimsPngFilesOnly) {
 // ---------------------------------------------------------------------------------------
 // Sizes and broken files, straight through the procedure.
 
-struct Outcome {
-    bool header = false, pixels = false;
-    MMIMAGEHEADER h{};
-    Bytes data;
-};
+using Outcome = escgp::test::ProcedureRead;
 
 // Reads like the layer, but refuses pictures of more than a million pixels before taking
 // their memory, as a caller that limits pictures would.
 Outcome ReadBytes(const Bytes& file) {
-    Outcome o;
-    Bytes loaded = file;
-    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL);  // as LoadSourceFile leaves it
-    auto reader = escgp::mmio::kPngProcedure.openReader({loaded.data(), file.size()});
-    if (!reader || !reader->ReadHeader(&o.h)) return o;
-    o.header = true;
-    const BITMAPINFOHEADER2& h = o.h.bmiHeader;
-    EXPECT_TRUE(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
-    EXPECT_TRUE(h.cBitCount == 8 || h.cBitCount == 24);
-    EXPECT_EQ(h.cbImage, EscGpImageDataSize(&o.h));
-    if (uint64_t{h.cx} * h.cy > 1'000'000) return o;
-    o.data.assign(h.cbImage, 0);
-    o.pixels = reader->ReadPixels(o.data);
-    return o;
+    return escgp::test::ReadWithProcedure(escgp::mmio::kPngProcedure, file, 1'000'000);
 }
 
 // Grey 8-bit scanlines of zeros, filter byte included.

@@ -13,16 +13,13 @@
 #include "escgp/output.h"
 #include "internal/byte_view.h"
 #include "mmio/procedures.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
 namespace {
 
 constexpr FOURCC kSgi = ESCGP_FOURCC('R', 'G', 'B', ' ');
-const std::string kPython = "/usr/bin/python3";
-const std::string kConvert = "/usr/bin/convert";
-
-using Bytes = std::vector<uint8_t>;
 
 // A colour picture as tools see it: RGB triples, top row first.
 struct Rgb {
@@ -46,103 +43,22 @@ Rgb MakeRgb(uint32_t width, uint32_t height) {
     return p;
 }
 
-// What the layer gives for a file: identification, header and pixel data.
-struct LayerRead {
-    bool ok = false;
-    FOURCC code = 0;
-    MMIMAGEHEADER header{};
-    Bytes data;
-};
-
-LayerRead ReadThroughLayer(const std::string& path) {
-    LayerRead r;
-    MMFORMATINFO format{};
-    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, nullptr, 0, 0) != 0) return r;
-    r.code = format.fccIOProc;
-    MMIOINFO info{};
-    info.fccIOProc = format.fccIOProc;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ);
-    if (!handle) return r;
-    int32_t length = 0;
-    int32_t got = 0;
-    if (EscGpMmioQueryHeaderLength(handle, &length, 0, 0) != 0 ||
-        length != static_cast<int32_t>(sizeof(MMIMAGEHEADER)) ||
-        EscGpMmioGetHeader(handle, &r.header, length, &got, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return r;
-    }
-    const uint64_t stride = EscGpRowStride(&r.header);
-    r.data.resize(EscGpImageDataSize(&r.header));
-    bool rowsRead = true;
-    for (uint32_t y = 0; y < r.header.bmiHeader.cy; ++y)
-        rowsRead = rowsRead && EscGpMmioRead(handle, r.data.data() + stride * y,
-                                             static_cast<int64_t>(stride)) ==
-                                   static_cast<int64_t>(stride);
-    EscGpMmioClose(handle, 0);
-    r.ok = rowsRead;
-    return r;
-}
-
 // A picture read through the layer as RGB triples top row first: 8-bit through its
 // palette, 24-bit from blue, green, red. Row padding must be 0.
 Rgb ToRgb(const LayerRead& r) {
-    Rgb p{r.header.bmiHeader.cx, r.header.bmiHeader.cy, {}};
-    const uint16_t bits = r.header.bmiHeader.cBitCount;
-    const uint64_t stride = EscGpRowStride(&r.header);
-    const uint64_t rowBytes = uint64_t{p.width} * bits / 8;
-    for (uint32_t y = 0; y < p.height; ++y) {
-        const uint8_t* row = r.data.data() + stride * (p.height - 1 - y);
-        for (uint32_t x = 0; x < p.width; ++x) {
-            if (bits == 8) {
-                const RGB2& c = r.header.bmiColors[row[x]];
-                p.pixels.insert(p.pixels.end(), {c.bRed, c.bGreen, c.bBlue});
-            } else {
-                p.pixels.insert(p.pixels.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
-            }
-        }
-        for (uint64_t pad = rowBytes; pad < stride; ++pad)
-            EXPECT_EQ(row[pad], 0) << "padding byte " << pad << " of row " << y;
-    }
-    return p;
+    EXPECT_TRUE(PaddingIsZero(r.header, r.data));
+    return Rgb{r.header.bmiHeader.cx, r.header.bmiHeader.cy, TopDownRgb(r.header, r.data)};
 }
 
 // Independent decodings to RGB triples, top row first.
-// The pixels of a binary PPM (P6, maxval 255).
-Bytes PpmPixels(const Bytes& ppm) {
-    // Four whitespace-separated fields: magic, width, height, maxval, then one byte.
-    size_t at = 0;
-    for (int field = 0; field < 4; ++field) {
-        while (at < ppm.size() && std::isspace(ppm[at])) ++at;
-        while (at < ppm.size() && !std::isspace(ppm[at])) ++at;
-    }
-    EXPECT_LT(at, ppm.size());
-    return at < ppm.size() ? Bytes(ppm.begin() + static_cast<ptrdiff_t>(at) + 1, ppm.end()) : Bytes{};
-}
-
-Bytes PilRgb(const TempDir& dir, const std::string& file) {
-    const std::string script = dir / "decode.py";
-    const std::string out = dir / "pil.ppm";
-    const std::string text =
-        "import sys\nfrom PIL import Image\n"
-        "Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2], 'PPM')\n";
-    WriteFile(script, Bytes(text.begin(), text.end()));
-    const ProcessResult run = RunProcess({kPython, script, file, out});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return run.exitCode == 0 ? PpmPixels(ReadFile(out)) : Bytes{};
-}
-
-Bytes ConvertRgb(const TempDir& dir, const std::string& file) {
-    const std::string out = dir / "convert.rgb";
-    const ProcessResult run = RunProcess({kConvert, "sgi:" + file, "-depth", "8", "rgb:" + out});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return run.exitCode == 0 ? ReadFile(out) : Bytes{};
-}
+Bytes ConvertRgb(const std::string& file) { return MagickRgb("sgi:" + file); }
 
 Bytes NetpbmRgb(const std::string& file) {
     const ProcessResult run = RunProcess({"sgitopnm", file});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    return PpmPixels(Bytes(run.output.begin(), run.output.end()));
+    const Pnm pnm = ParsePnm(run.output);
+    EXPECT_EQ(pnm.channels, 3) << "no 8-bit PPM from sgitopnm";
+    return pnm.samples;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,11 +115,11 @@ TEST_P(SgiWrite, IndependentReadersSeeOurColours) {
     ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header, path.c_str(), kSgi), 0u)
         << EscGpMmioLastError();
 
-    EXPECT_EQ(PilRgb(dir, path), source.rgb.pixels) << "PIL";
-    EXPECT_EQ(ConvertRgb(dir, path), source.rgb.pixels) << "ImageMagick";
+    EXPECT_EQ(PillowRgb(path), source.rgb.pixels) << "PIL";
+    EXPECT_EQ(ConvertRgb(path), source.rgb.pixels) << "ImageMagick";
     EXPECT_EQ(NetpbmRgb(path), source.rgb.pixels) << "sgitopnm";
 
-    const LayerRead back = ReadThroughLayer(path);
+    const LayerRead back = ReadThroughLayer(path, ReadBy::kRow);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.code, kSgi);
     EXPECT_EQ(back.header.bmiHeader.cBitCount, 24);
@@ -211,6 +127,64 @@ TEST_P(SgiWrite, IndependentReadersSeeOurColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SgiWrite, ::testing::ValuesIn(kWriteCases));
+
+// Runs of every length from 1 to 140 (so across the eight-byte words the coder compares and
+// past the 127 samples a packet holds), each row starting at another offset.
+TEST(SgiWrite, RunsOfEveryLengthReadBackExactly) {
+    constexpr uint16_t kWidth = 1000, kHeight = 5;
+    TestImage image(kWidth, kHeight, 8);
+    for (uint32_t i = 0; i < 256; ++i)
+        image.header.bmiColors[i] = RGB2{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 7),
+                                         static_cast<uint8_t>(255 - i), 0};
+    Bytes want;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = image.row(kHeight - 1u - y);
+        uint32_t length = 1 + y * 17, left = length;
+        uint8_t index = static_cast<uint8_t>(y);
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            if (left == 0) {
+                length = length % 140 + 1;
+                left = length;
+                index = static_cast<uint8_t>(index + 1);
+            }
+            --left;
+            row[x] = index;
+            const RGB2& c = image.header.bmiColors[index];
+            want.insert(want.end(), {c.bRed, c.bGreen, c.bBlue});
+        }
+    }
+    const TempDir dir;
+    const std::string path = dir / "runs.rgb";
+    ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kSgi), 0u) << EscGpMmioLastError();
+    EXPECT_EQ(PillowRgb(path), want) << "PIL";
+    EXPECT_EQ(NetpbmRgb(path), want) << "sgitopnm";
+    const LayerRead back = ReadThroughLayer(path, ReadBy::kWhole);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(ToRgb(back).pixels, want);
+}
+
+// A run longer than a packet holds is split into runs of 127 and the rest; every channel
+// gets the same packets with its own value.
+TEST(SgiWrite, LongRunSplitsIntoPacketsOf127) {
+    TestImage image(300, 1, 8);
+    image.header.bmiColors[7] = RGB2{30, 20, 10, 0};  // blue, green, red
+    std::fill_n(image.pixels, 300, uint8_t{7});
+    const TempDir dir;
+    const std::string path = dir / "run.rgb";
+    ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kSgi), 0u) << EscGpMmioLastError();
+    const Bytes file = ReadFile(path);
+    const ByteView v{file};
+    ASSERT_EQ(file.size(), 512u + 3 * 8 + 3 * 7);
+    const uint8_t values[3] = {10, 20, 30};  // red, green, blue
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        EXPECT_EQ(v.Be32(512 + 3 * 4 + 4 * channel), 7u) << "length of channel " << channel;
+        const uint32_t at = v.Be32(512 + 4 * channel);
+        ASSERT_LE(uint64_t{at} + 7, file.size());
+        const uint8_t c = values[channel];
+        EXPECT_EQ(Bytes(file.begin() + at, file.begin() + at + 7), (Bytes{127, c, 127, c, 46, c, 0}))
+            << "channel " << channel;
+    }
+}
 
 TEST(SgiWrite, HeaderAndScanlineTables) {
     const TempDir dir;
@@ -293,11 +267,9 @@ Rgb ToolSource(bool grey) {
 }
 
 Bytes Netpbm(const Rgb& p, bool grey) {
-    const std::string head = std::string(grey ? "P5\n" : "P6\n") + std::to_string(p.width) + " " +
-                             std::to_string(p.height) + "\n255\n";
-    Bytes bytes(head.begin(), head.end());
-    for (size_t i = 0; i < p.pixels.size(); i += grey ? 3 : 1) bytes.push_back(p.pixels[i]);
-    return bytes;
+    Bytes samples;
+    for (size_t i = 0; i < p.pixels.size(); i += grey ? 3 : 1) samples.push_back(p.pixels[i]);
+    return MakePnm(p.width, p.height, grey ? 1 : 3, samples);
 }
 
 struct ToolCase {
@@ -365,7 +337,7 @@ TEST_P(SgiReadTool, GivesThePixelsTheToolWasGiven) {
     const uint16_t channels = ByteView{file}.Be16(4) < 3 ? 1 : ByteView{file}.Be16(10);
     EXPECT_EQ(channels, c.channels) << c.name << ": channels";
 
-    const LayerRead ours = ReadThroughLayer(out);
+    const LayerRead ours = ReadThroughLayer(out, ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << c.name << ": " << EscGpMmioLastError();
     EXPECT_EQ(ours.code, kSgi);
     EXPECT_EQ(ours.header.bmiHeader.cBitCount, c.channels == 1 ? 8 : 24) << c.name;
@@ -373,7 +345,7 @@ TEST_P(SgiReadTool, GivesThePixelsTheToolWasGiven) {
     EXPECT_EQ(picture.width, kToolWidth);
     EXPECT_EQ(picture.height, kToolHeight);
     EXPECT_EQ(picture.pixels, source.pixels) << c.name;
-    EXPECT_EQ(picture.pixels, PilRgb(dir, out)) << c.name << ": PIL decodes otherwise";
+    EXPECT_EQ(picture.pixels, PillowRgb(out)) << c.name << ": PIL decodes otherwise";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, SgiReadTool, ::testing::ValuesIn(kToolCases),
@@ -398,10 +370,10 @@ TEST(SgiReadTool, NetpbmSixteenBitRle) {
     const Bytes file = ReadFile(dir / "deep.sgi");
     ASSERT_EQ(file[2], 1);  // RLE
     ASSERT_EQ(file[3], 2);  // two bytes per channel
-    const LayerRead ours = ReadThroughLayer(dir / "deep.sgi");
+    const LayerRead ours = ReadThroughLayer(dir / "deep.sgi", ReadBy::kRow);
     ASSERT_TRUE(ours.ok) << EscGpMmioLastError();
     EXPECT_EQ(ToRgb(ours).pixels, source.pixels);
-    EXPECT_EQ(ToRgb(ours).pixels, PilRgb(dir, dir / "deep.sgi"));
+    EXPECT_EQ(ToRgb(ours).pixels, PillowRgb(dir / "deep.sgi"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -448,25 +420,9 @@ struct SgiBuilder {
 };
 
 // Header and pixels through the procedure itself, with the zero tail the layer adds.
-struct Direct {
-    bool header = false, pixels = false;
-    MMIMAGEHEADER h{};
-    Bytes data;
-};
+using Direct = ProcedureRead;
 
-Direct ReadDirect(const Bytes& bytes) {
-    Bytes loaded = bytes;
-    loaded.resize(bytes.size() + ESCGP_LOAD_ZERO_TAIL, 0);
-    Direct d;
-    auto reader = mmio::kSgiProcedure.openReader({loaded.data(), bytes.size()});
-    if (!reader) return d;
-    d.header = reader->ReadHeader(&d.h);
-    if (!d.header) return d;
-    EXPECT_EQ(EscGpImageDataSize(&d.h), d.h.bmiHeader.cbImage);
-    d.data.assign(EscGpImageDataSize(&d.h), 0);
-    d.pixels = reader->ReadPixels(d.data);
-    return d;
-}
+Direct ReadDirect(const Bytes& bytes) { return ReadWithProcedure(mmio::kSgiProcedure, bytes); }
 
 // 4 x 2, RLE, 3 channels: every scanline one run of its own value.
 SgiBuilder RleFourByTwo() {

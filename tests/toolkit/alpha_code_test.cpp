@@ -19,10 +19,7 @@ using escgp::test::CapturedOutput;
 using escgp::test::TempDir;
 using escgp::test::TestImage;
 
-struct ContextReleaser {
-    void operator()(PixelContext* c) const { EscGpReleasePixelContext(c); }
-};
-using Context = std::unique_ptr<PixelContext, ContextReleaser>;
+using escgp::test::Context;
 
 constexpr int kGlyphs = 95;
 

@@ -17,6 +17,7 @@
 #include "escgp/image_input.h"
 #include "escgp/toolkit.h"
 #include "internal/owned.h"
+#include "support/picture_read.h"
 #include "support/test_files.h"
 #include "toolkit/toolkit_test_util.h"
 
@@ -30,10 +31,7 @@ using escgp::test::TempDir;
 using escgp::test::TestImage;
 using Pixel = std::array<uint8_t, 3>;  // blue, green, red
 
-struct ContextReleaser {
-    void operator()(PixelContext* c) const { EscGpReleasePixelContext(c); }
-};
-using Context = std::unique_ptr<PixelContext, ContextReleaser>;
+using escgp::test::Context;
 
 constexpr uint16_t kWidth = 320, kHeight = 240;
 
@@ -78,13 +76,7 @@ Pixel At(const uint8_t* pixels, const MMIMAGEHEADER& h, uint32_t x, uint32_t y) 
 
 // A picture's pixels as an independent reader lists them: red, green, blue, top row first.
 std::vector<uint8_t> TopDownRgb(const uint8_t* pixels, const MMIMAGEHEADER& h) {
-    std::vector<uint8_t> rgb;
-    for (uint32_t y = h.bmiHeader.cy; y-- > 0;)
-        for (uint32_t x = 0; x < h.bmiHeader.cx; ++x) {
-            const Pixel p = At(pixels, h, x, y);
-            rgb.insert(rgb.end(), {p[2], p[1], p[0]});
-        }
-    return rgb;
+    return escgp::test::TopDownRgb(h, {pixels, EscGpImageDataSize(&h)});
 }
 
 void Keep(const std::string& path) {

@@ -18,11 +18,8 @@ using escgp::test::Snapshot;
 using escgp::test::SpareUntouched;
 using escgp::test::TestImage;
 
-struct ContextReleaser {
-    void operator()(PixelContext* c) const { EscGpReleasePixelContext(c); }
-};
-using Context = std::unique_ptr<PixelContext, ContextReleaser>;
-Context Bind(TestImage& image) { return Context{EscGpCreatePixelContext(image.pixels, &image.header)}; }
+using escgp::test::Bind;
+using escgp::test::Context;
 
 constexpr int kGlyphs = 95;
 constexpr int kHeight = 14;

@@ -1,15 +1,18 @@
 // Helpers shared by the toolkit's tests: byte access to test images, the spare bytes that
-// must stay untouched, and standard output captured around a call.
+// must stay untouched, pixel contexts released on scope exit, and standard output captured
+// around a call.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "escgp/image.h"
+#include "escgp/toolkit.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
@@ -33,6 +36,16 @@ inline bool SpareUntouched(const TestImage& image) {
 inline void FillPattern(TestImage& image, uint8_t seed = 1) {
     for (uint32_t i = 0; i < image.header.bmiHeader.cbImage; ++i)
         image.pixels[i] = static_cast<uint8_t>(seed + i * 7);
+}
+
+struct ContextReleaser {
+    void operator()(PixelContext* c) const { EscGpReleasePixelContext(c); }
+};
+using Context = std::unique_ptr<PixelContext, ContextReleaser>;
+
+// A pixel context over the test image, released with the returned owner.
+inline Context Bind(TestImage& image) {
+    return Context{EscGpCreatePixelContext(image.pixels, &image.header)};
 }
 
 // Runs call with standard output captured and returns what it printed.

@@ -1,0 +1,44 @@
+#include "mmio/whole_picture_writer.h"
+
+#include <exception>
+#include <new>
+
+namespace escgp::mmio {
+
+bool WholePictureWriter::Write(std::span<const uint8_t> bytes) {
+    if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+    if (!encoded_ && received_ == 0 && bytes.size() == expected_) {
+        received_ = expected_;
+        return EncodeOnce(bytes);
+    }
+    try {
+        gathered_.reserve(expected_);
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's reach
+        SetLastError("not enough memory for the picture");
+        return false;
+    }
+    gathered_.insert(gathered_.end(), bytes.begin(), bytes.end());  // within the reservation
+    received_ += bytes.size();
+    return true;
+}
+
+bool WholePictureWriter::Finish() {
+    if (received_ != expected_) {
+        SetLastError("the pixel data is incomplete");
+        return false;
+    }
+    return encoded_ ? result_ : EncodeOnce(gathered_);
+}
+
+bool WholePictureWriter::EncodeOnce(std::span<const uint8_t> pixels) {
+    encoded_ = true;
+    try {
+        result_ = Encode(pixels);
+    } catch (const std::bad_alloc&) {
+        SetLastError("not enough memory for the picture");
+        result_ = false;
+    }
+    return result_;
+}
+
+}  // namespace escgp::mmio
