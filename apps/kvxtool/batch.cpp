@@ -19,6 +19,7 @@
 
 #include "apps/kvxtool/commands.h"
 #include "apps/kvxtool/convert.h"
+#include "escgp/mmio.h"
 
 // libimagequant parallelises with OpenMP; a batch already runs one file per thread, so each
 // worker asks for a single OpenMP thread (when the runtime is loaded at all).
@@ -220,6 +221,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
         static_cast<unsigned>(jobs.size())));
     Progress progress{jobs.size(), isatty(STDOUT_FILENO) == 1};
+    // Several files at once keep the cores busy; a writer coding one large picture on
+    // several threads as well would only crowd them.
+    if (threads > 1) EscGpMmioSetCoderThreads(1);
 
     // Ctrl-C lets the files in hand finish (no half-written file stays behind) and starts
     // no more; a second Ctrl-C ends the program at once.

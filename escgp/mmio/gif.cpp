@@ -2,7 +2,8 @@
 // Writing keeps the picture's indices and colours exactly: one image, no quantising, a
 // colour map of the smallest power of two that covers the highest index used. giflib
 // frames the file; the LZW data comes from the coder below, which finds a string's code
-// with one table lookup and packs codes a word at a time, several times giflib's speed.
+// with one table lookup and packs codes a word at a time, several times giflib's speed;
+// pictures of a million pixels and more are coded in bands on several threads.
 // Reading gives the first image of the file on its logical screen, 8-bit with the image's
 // own colour map (else the global one, else a grey ramp).
 #include <gif_lib.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "internal/checked.h"
+#include "mmio/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"
@@ -29,7 +31,7 @@ namespace {
 constexpr uint32_t kMaxSide = 65535;
 // Encoded bytes are gathered and handed to the file in pieces of this size, not per
 // 255-byte data block as giflib produces them.
-constexpr size_t kOutputChunk = size_t{1} << 20;
+constexpr size_t kOutputChunk = size_t{256} << 10;
 
 std::string GifError(const char* step, int code) {
     const char* text = GifErrorString(code);
@@ -271,35 +273,58 @@ int WriteToSink(GifFileType* gif, const GifByteType* bytes, int count) {
     return count;
 }
 
-// GIF's LZW coder. Codes are packed from the lowest bit up and cut into data sub-blocks
-// of up to 255 bytes. The table follows giflib's rules exactly (a clear code first, a wider
-// code once the next free code no longer fits, a clear code when code 4095 would be
-// assigned), so every decoder sees the stream that giflib itself would produce for these
-// pixels. The string table is direct: the code of "prefix code, next byte" sits at
-// [byte][prefix] of a 256 x 4096 table of 16-bit codes (2 MiB), so a lookup is one load
-// with no hashing or probing; each pixel's lookup depends on the one before, so that load
-// is the coder's speed. Byte-major order keeps the strings made from recent codes (close
-// numbers) on shared cache lines. At a clear only the entries assigned since the last one
-// are emptied, from a list of them.
-class LzwEncoder {
+// The coder's string table: 256 x 4096 codes, 2 MiB, all 0 (no string) between uses. A
+// coder leaves it as it found it, so that one table serves every band a thread codes.
+class StringTable {
 public:
-    // Receives finished sub-blocks (length byte, data), about 64 KiB at a time.
-    using Sink = std::function<bool(std::span<const uint8_t> blocks)>;
+    static constexpr size_t kBytes = size_t{4096} * 256 * sizeof(uint16_t);
 
-    LzwEncoder(int minCodeSize, Sink sink)
-        : minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1),
-          children_(static_cast<uint16_t*>(std::aligned_alloc(kTableBytes, kTableBytes))),
-          sink_(std::move(sink)) {
-        if (!children_) throw std::bad_alloc{};
+    StringTable() : codes_(static_cast<uint16_t*>(std::aligned_alloc(kBytes, kBytes))) {
+        if (!codes_) throw std::bad_alloc{};
         // One huge page where the system has them: the lookups land all over the table,
         // and one translation entry covers all of it.
-        ::madvise(children_.get(), kTableBytes, MADV_HUGEPAGE);
-        std::memset(children_.get(), 0, kTableBytes);
-        bytes_.resize(kBatch + 8);
-        blocks_.reserve(kBatch + kBatch / 255 + 2);
-        Reset();
-        Put(clear_);
+        ::madvise(codes_.get(), kBytes, MADV_HUGEPAGE);
+        std::memset(codes_.get(), 0, kBytes);
     }
+    uint16_t* codes() { return codes_.get(); }
+
+private:
+    struct Freer {
+        void operator()(uint16_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<uint16_t[], Freer> codes_;
+};
+
+// GIF's LZW coder. Codes are packed from the lowest bit up and handed on as plain bytes
+// (SubBlocks cuts them into the file's data sub-blocks). The table follows giflib's rules
+// exactly (a clear code first, a wider code once the next free code no longer fits, a clear
+// code when code 4095 would be assigned), so every decoder sees the stream that giflib
+// itself would produce for these pixels (when they are coded in one pass). The string
+// table is direct: the code of "prefix code, next byte" sits at [byte][prefix] of a
+// 256 x 4096 table of 16-bit codes (2 MiB), so a lookup is one load with no hashing or
+// probing; each pixel's lookup depends on the one before, so that load is the coder's
+// speed. Byte-major order keeps the strings made from recent codes (close numbers) on
+// shared cache lines. At a clear only the entries assigned since the last one are emptied,
+// from a list of them.
+//
+// A coder may also code one band of a picture: the band begins in the state that follows a
+// clear code (without writing one, unless it is the first) and ends with a clear code
+// instead of the end code, so that the next band, coded apart, continues the stream.
+class LzwEncoder {
+public:
+    // Receives the packed bytes, about 64 KiB at a time.
+    using Output = std::function<bool(std::span<const uint8_t> bytes)>;
+
+    LzwEncoder(int minCodeSize, StringTable& table, Output output, bool leadingClear = true)
+        : minCodeSize_(minCodeSize), clear_(1u << minCodeSize), end_(clear_ + 1),
+          children_(table.codes()), output_(std::move(output)) {
+        bytes_.resize(kBatch + 8);
+        Reset();
+        if (leadingClear) Put(clear_);
+    }
+    ~LzwEncoder() { Reset(); }  // the table back to all 0
+    LzwEncoder(const LzwEncoder&) = delete;
+    LzwEncoder& operator=(const LzwEncoder&) = delete;
 
     // The next pixels, continuing the same string across calls; every value is below
     // 1 << minCodeSize. The coder's state lives in locals here, so that the compiler can
@@ -321,7 +346,7 @@ public:
         size_t used = used_;
         uint32_t* assigned = assigned_.get() + assignedCount_;  // the next free place
         uint8_t* const out = bytes_.data();
-        uint16_t* const children = children_.get();
+        uint16_t* const children = children_;
         const auto put = [&](uint32_t code) {
             bits |= uint64_t{code} << bitCount;
             bitCount += width;
@@ -336,7 +361,7 @@ public:
                 bitCount -= 32;
                 if (used >= kBatch) {
                     used_ = used;
-                    Drain(false);
+                    Drain();
                     used = used_;
                 }
             }
@@ -379,27 +404,31 @@ public:
         assignedCount_ = static_cast<size_t>(assigned - assigned_.get());
     }
 
-    // Ends the data: the pending string, the end code and the last partial byte (the
-    // zero-length terminator is the caller's). False when the sink refused a batch.
-    bool Finish() {
+    // Ends the data: the pending string, then the end code (or, when more bands follow, a
+    // clear code), and the last partial byte, its unused high bits 0. False when the
+    // output refused a batch.
+    bool Finish(bool endOfData = true) {
         if (started_) Put(prefix_);
-        Put(end_);
+        Put(endOfData ? end_ : clear_);
+        bitsWritten_ = (handed_ + used_) * 8 + static_cast<uint64_t>(bitCount_);
         while (bitCount_ > 0) {
             bytes_[used_++] = static_cast<uint8_t>(bits_);
             bits_ >>= 8;
             bitCount_ = bitCount_ > 8 ? bitCount_ - 8 : 0;
         }
-        Drain(true);
+        Drain();
         return ok_;
     }
+
+    // After Finish: the length of the code stream in bits, without the last byte's fill.
+    uint64_t bitsWritten() const { return bitsWritten_; }
 
 private:
     static constexpr uint32_t kMaxCodes = 4096;
     // giflib clears the table instead of assigning its last code; doing the same keeps
     // to what its decoder, and every other, has always been given.
     static constexpr uint32_t kLastCode = kMaxCodes - 1;
-    static constexpr size_t kTableBytes = size_t{kMaxCodes} * 256 * sizeof(uint16_t);  // 2 MiB
-    static constexpr size_t kBatch = 255 * 256;  // whole sub-blocks
+    static constexpr size_t kBatch = 64 * 1024;
 
     void Reset() {
         for (size_t n = 0; n < assignedCount_; ++n) children_[assigned_[n]] = 0;
@@ -421,38 +450,24 @@ private:
             used_ += 4;
             bits_ >>= 32;
             bitCount_ -= 32;
-            if (used_ >= kBatch) Drain(false);
+            if (used_ >= kBatch) Drain();
         }
         // The decoder widens its codes after the same code; at most 12 bits, as the
         // next free code never passes 4095.
         if (nextCode_ >= (1u << width_)) ++width_;
     }
 
-    // Cuts the packed bytes into sub-blocks for the sink: every whole 255 bytes, and on
-    // the last call the rest as a shorter block.
-    void Drain(bool last) {
-        size_t at = 0;
-        blocks_.clear();
-        while (used_ - at >= 255 || (last && at < used_)) {
-            const size_t length = std::min<size_t>(255, used_ - at);
-            blocks_.push_back(static_cast<uint8_t>(length));
-            blocks_.insert(blocks_.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
-                           bytes_.begin() + static_cast<ptrdiff_t>(at + length));
-            at += length;
-        }
-        std::copy(bytes_.begin() + static_cast<ptrdiff_t>(at),
-                  bytes_.begin() + static_cast<ptrdiff_t>(used_), bytes_.begin());
-        used_ -= at;
-        if (ok_ && !blocks_.empty()) ok_ = sink_(blocks_);
+    // Hands the packed bytes on.
+    void Drain() {
+        if (ok_ && used_ > 0) ok_ = output_({bytes_.data(), used_});
+        handed_ += used_;
+        used_ = 0;
     }
 
     const int minCodeSize_;
     const uint32_t clear_;
     const uint32_t end_;
-    struct Freer {
-        void operator()(uint16_t* p) const noexcept { std::free(p); }
-    };
-    std::unique_ptr<uint16_t[], Freer> children_;  // 256 x 4096 codes, 2 MiB
+    uint16_t* const children_;  // the string table's codes
     // The entries assigned since the last clear, to be emptied at the next: at most one
     // per code.
     std::unique_ptr<uint32_t[]> assigned_ = std::make_unique<uint32_t[]>(kMaxCodes);
@@ -463,12 +478,109 @@ private:
     int bitCount_ = 0;
     uint32_t prefix_ = 0;
     bool started_ = false;
+    Output output_;
+    bool ok_ = true;
+    std::vector<uint8_t> bytes_;  // packed codes not yet handed on
+    size_t used_ = 0;
+    uint64_t handed_ = 0;
+    uint64_t bitsWritten_ = 0;
+};
+
+// Cuts a code stream into the file's data sub-blocks (a length byte, then up to 255 bytes)
+// and hands them on in batches. Streams may be joined at any bit: each is appended after the
+// last bit of the one before.
+class SubBlocks {
+public:
+    using Sink = std::function<bool(std::span<const uint8_t> blocks)>;
+
+    explicit SubBlocks(Sink sink) : sink_(std::move(sink)) {}
+
+    // Whole bytes, appended at the current bit; handed on a batch at a time, so that the
+    // bytes in hand stay few (and in the same, already touched, memory).
+    bool Add(std::span<const uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), kBatch);
+            Append(bytes.first(n));
+            bytes = bytes.subspan(n);
+            if (pending_.size() >= kBatch) Cut(false);
+        }
+        return ok_;
+    }
+
+    // A stream of bitCount bits held in bytes (lowest bit first), appended at the current bit.
+    bool AddBits(std::span<const uint8_t> bytes, uint64_t bitCount) {
+        const size_t whole = static_cast<size_t>(bitCount / 8);
+        const unsigned rest = static_cast<unsigned>(bitCount % 8);
+        Add(bytes.first(whole));
+        if (rest > 0) {
+            const unsigned joined = carry_ | (bytes[whole] & ((1u << rest) - 1)) << carryBits_;
+            carryBits_ += rest;
+            if (carryBits_ >= 8) {
+                pending_.push_back(static_cast<uint8_t>(joined));
+                carryBits_ -= 8;
+                carry_ = static_cast<uint8_t>(joined >> 8);
+            } else {
+                carry_ = static_cast<uint8_t>(joined);
+            }
+        }
+        return ok_;
+    }
+
+    // The last partial byte and the last, shorter block.
+    bool Finish() {
+        if (carryBits_ > 0) pending_.push_back(carry_);
+        carryBits_ = 0;
+        Cut(true);
+        return ok_;
+    }
+
+private:
+    static constexpr size_t kBatch = 255 * 256;  // whole sub-blocks
+
+    void Append(std::span<const uint8_t> bytes) {
+        const size_t at = pending_.size();
+        pending_.resize(at + bytes.size());
+        uint8_t* out = pending_.data() + at;
+        if (carryBits_ == 0) {
+            std::copy(bytes.begin(), bytes.end(), out);
+            return;
+        }
+        const unsigned up = carryBits_, down = 8 - carryBits_;
+        unsigned carry = carry_;
+        for (const uint8_t byte : bytes) {
+            *out++ = static_cast<uint8_t>(carry | byte << up);
+            carry = byte >> down;
+        }
+        carry_ = static_cast<uint8_t>(carry);
+    }
+
+    // Hands on every whole block of the pending bytes; with last, the rest as a shorter one.
+    void Cut(bool last) {
+        const size_t count = last ? pending_.size() : pending_.size() / 255 * 255;
+        blocks_.clear();
+        for (size_t at = 0; at < count; at += 255) {
+            const size_t length = std::min<size_t>(255, count - at);
+            blocks_.push_back(static_cast<uint8_t>(length));
+            blocks_.insert(blocks_.end(), pending_.begin() + static_cast<ptrdiff_t>(at),
+                           pending_.begin() + static_cast<ptrdiff_t>(at + length));
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(count));
+        if (ok_ && !blocks_.empty()) ok_ = sink_(blocks_);
+    }
+
     Sink sink_;
     bool ok_ = true;
-    std::vector<uint8_t> bytes_;   // packed codes not yet handed on
-    size_t used_ = 0;
-    std::vector<uint8_t> blocks_;  // the batch being handed on, as sub-blocks
+    std::vector<uint8_t> pending_;  // bytes not yet cut into blocks
+    std::vector<uint8_t> blocks_;   // the batch being handed on
+    uint8_t carry_ = 0;             // the bits of a byte not yet complete, lowest first
+    unsigned carryBits_ = 0;
 };
+
+// Pictures of at least this many pixels are coded in bands of rows, each a run of LZW
+// table generations of its own, so that several threads share the work. The bands depend
+// on the picture only, so the file does not depend on the number of threads.
+constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
+constexpr uint32_t kBands = 8;
 
 class GifWriter final : public WholePictureWriter {
 public:
@@ -546,6 +658,7 @@ private:
             return false;
         }
 
+        sink_.pending.reserve(kOutputChunk + 256);  // grown once, not by doubling
         int error = 0;
         OwnedEncoder gif{EGifOpen(&sink_, WriteToSink, &error)};
         if (!gif) {
@@ -565,18 +678,19 @@ private:
         // Data sub-blocks: a length byte, then that many bytes; a zero length ends them.
         bool firstBlock = true;
         GifFileType* encoder = gif.get();
-        LzwEncoder lzw{minCodeSize, [&](std::span<const uint8_t> blocks) {
-                           for (size_t at = 0; at < blocks.size(); at += size_t{blocks[at]} + 1) {
-                               const int put = firstBlock
-                                                   ? EGifPutCode(encoder, minCodeSize, &blocks[at])
-                                                   : EGifPutCodeNext(encoder, &blocks[at]);
-                               firstBlock = false;
-                               if (put != GIF_OK) return false;
-                           }
-                           return true;
-                       }};
-        for (uint32_t y = 0; y < height; ++y) lzw.Add({topDownRow(y), width});
-        if (!lzw.Finish()) {
+        SubBlocks blocks{[&](std::span<const uint8_t> batch) {
+            for (size_t at = 0; at < batch.size(); at += size_t{batch[at]} + 1) {
+                const int put = firstBlock ? EGifPutCode(encoder, minCodeSize, &batch[at])
+                                           : EGifPutCodeNext(encoder, &batch[at]);
+                firstBlock = false;
+                if (put != GIF_OK) return false;
+            }
+            return true;
+        }};
+        const bool coded = uint64_t{width} * height >= kBandedPixels
+                               ? CodeInBands(minCodeSize, width, height, topDownRow, blocks)
+                               : CodeWhole(minCodeSize, width, height, topDownRow, blocks);
+        if (!coded || !blocks.Finish()) {
             SetLastError(sink_.failed ? "cannot write the file" : GifError("image data", gif->Error));
             return false;
         }
@@ -593,6 +707,62 @@ private:
         if (!sink_.Flush()) {
             SetLastError("cannot write the file");
             return false;
+        }
+        return true;
+    }
+
+    using RowSource = std::function<const uint8_t*(uint32_t y)>;
+
+    // The code stream of the whole picture, in one pass.
+    static bool CodeWhole(int minCodeSize, uint32_t width, uint32_t height,
+                          const RowSource& topDownRow, SubBlocks& blocks) {
+        StringTable table;
+        LzwEncoder lzw{minCodeSize, table,
+                       [&](std::span<const uint8_t> bytes) { return blocks.Add(bytes); }};
+        for (uint32_t y = 0; y < height; ++y) lzw.Add({topDownRow(y), width});
+        return lzw.Finish();
+    }
+
+    // The code stream in bands of rows, coded on several threads and joined bit to bit: each
+    // band but the last ends with a clear code, and the next begins as after one.
+    static bool CodeInBands(int minCodeSize, uint32_t width, uint32_t height,
+                            const RowSource& topDownRow, SubBlocks& blocks) {
+        const uint32_t bands = std::min(kBands, height);
+        struct Band {
+            std::vector<uint8_t> bytes;
+            uint64_t bits = 0;
+            bool ok = false;
+        };
+        std::vector<Band> coded(bands);
+        // One string table a thread, made when the thread takes its first band.
+        std::vector<std::unique_ptr<StringTable>> tables(TaskWorkers(bands));
+        ForEachTask(bands, tables.size(), [&](size_t index, size_t worker) {
+            Band& band = coded[index];
+            const auto first = static_cast<uint32_t>(uint64_t{height} * index / bands);
+            const auto end = static_cast<uint32_t>(uint64_t{height} * (index + 1) / bands);
+            try {
+                // A code of at most 12 bits stands for a pixel or more: with a byte and a
+                // half a pixel the band hardly ever moves (pages are taken as they fill).
+                band.bytes.reserve(uint64_t{width} * (end - first) * 3 / 2 + 64);
+                if (!tables[worker]) tables[worker] = std::make_unique<StringTable>();
+                LzwEncoder lzw{minCodeSize, *tables[worker],
+                               [&](std::span<const uint8_t> bytes) {
+                                   band.bytes.insert(band.bytes.end(), bytes.begin(), bytes.end());
+                                   return true;
+                               },
+                               index == 0};
+                for (uint32_t y = first; y < end; ++y) lzw.Add({topDownRow(y), width});
+                band.ok = lzw.Finish(index + 1 == bands);
+                band.bits = lzw.bitsWritten();
+            } catch (const std::bad_alloc&) {
+                band.ok = false;  // reported below, on the writer's thread
+            }
+        });
+        for (const Band& band : coded) {
+            if (!band.ok) throw std::bad_alloc{};
+        }
+        for (const Band& band : coded) {
+            if (!blocks.AddBits(band.bytes, band.bits)) return false;
         }
         return true;
     }

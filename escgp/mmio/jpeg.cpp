@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,6 +26,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "mmio/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"
@@ -267,28 +269,228 @@ void TermDestination(j_compress_ptr cinfo) {
     if (!dest->out->Write({dest->buffer, used})) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
-class JpegWriter final : public WholePictureWriter {
+// A band's compressed bytes, in memory that grows as the library fills it (plain malloc,
+// as the growth happens inside the library's frames, where nothing may throw).
+struct MemoryDestination {
+    jpeg_destination_mgr pub{};
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+    size_t size = 0;  // set when the band is complete
+
+    MemoryDestination();
+    ~MemoryDestination() { std::free(data); }
+    MemoryDestination(const MemoryDestination&) = delete;
+    MemoryDestination& operator=(const MemoryDestination&) = delete;
+    std::span<const uint8_t> bytes() const { return {data, size}; }
+};
+static_assert(offsetof(MemoryDestination, pub) == 0);
+
+void StartMemory(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    if (dest->data == nullptr) {
+        dest->capacity = 256 * 1024;
+        dest->data = static_cast<uint8_t*>(std::malloc(dest->capacity));
+        if (dest->data == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->data;
+    dest->pub.free_in_buffer = dest->capacity;
+}
+
+boolean GrowMemory(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    const size_t grown = dest->capacity * 2;
+    auto* data = static_cast<uint8_t*>(std::realloc(dest->data, grown));
+    if (data == nullptr) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    dest->data = data;
+    dest->pub.next_output_byte = data + dest->capacity;  // the old capacity is all in use
+    dest->pub.free_in_buffer = grown - dest->capacity;
+    dest->capacity = grown;
+    return TRUE;
+}
+
+void EndMemory(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<MemoryDestination*>(cinfo->dest);
+    dest->size = dest->capacity - dest->pub.free_in_buffer;
+}
+
+MemoryDestination::MemoryDestination() {
+    pub.init_destination = StartMemory;
+    pub.empty_output_buffer = GrowMemory;
+    pub.term_destination = EndMemory;
+}
+
+// Pictures of at least this many pixels are coded in bands, one restart interval each, so
+// that several threads can share the work. Below it one pass is quicker than the threads.
+constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
+// A restart interval counts its MCUs in 16 bits.
+constexpr uint32_t kMaxRestartInterval = 65535;
+// Bands per picture: enough for the threads to finish together, few enough that the
+// markers and the per-band start cost nothing noticeable.
+constexpr uint32_t kTargetBands = 8;
+
+// What the header step learnt, shared read-only by every band.
+struct Picture {
+    const uint8_t* pixels = nullptr;  // bottom row first
+    uint16_t bits = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint64_t stride = 0;
+    uint64_t rowBytes = 0;  // bytes of a row that hold pixels
+    int quality = kDefaultQuality;
+    std::array<std::array<uint8_t, 4>, 256> palette{};
+
+    // One palettised row to four bytes a pixel (blue, green, red, unused).
+    void Expand(const uint8_t* source, uint8_t* bgrx) const {
+        if (bits == 8) {
+            for (uint32_t x = 0; x < width; ++x)
+                std::memcpy(bgrx + 4 * uint64_t{x}, palette[source[x]].data(), 4);
+            return;
+        }
+        const uint32_t mask = (1u << bits) - 1;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint64_t bit = uint64_t{x} * bits;
+            const uint64_t byte = bit / 8;
+            // Pixels past the bytes the row holds are index 0; the leftmost pixel sits in
+            // the highest bits of its byte.
+            const uint32_t index =
+                byte < rowBytes ? (source[byte] >> (8 - bits - bit % 8)) & mask : 0;
+            std::memcpy(bgrx + 4 * uint64_t{x}, palette[index].data(), 4);
+        }
+    }
+};
+
+// Codes rows of the picture, top row numbered 0, as a JPEG file of their own. One coder
+// codes any number of bands in turn, on one thread.
+class BandCoder {
 public:
-    JpegWriter(AtomicFile& out, const WriteOptions& options) : requestedQuality_(options.info[0]) {
+    explicit BandCoder(const Picture& picture) : picture_(picture) {
         UseErrorManager(err_);
         cinfo_.err = &err_.pub;
-        dest_.pub.init_destination = StartDestination;
-        dest_.pub.empty_output_buffer = EmptyDestination;
-        dest_.pub.term_destination = TermDestination;
-        dest_.out = &out;
     }
-    ~JpegWriter() override {
+    ~BandCoder() {
         if (created_) jpeg_destroy_compress(&cinfo_);
     }
-    JpegWriter(const JpegWriter&) = delete;
-    JpegWriter& operator=(const JpegWriter&) = delete;
+    BandCoder(const BandCoder&) = delete;
+    BandCoder& operator=(const BandCoder&) = delete;
+
+    // Room for the expanded rows of palettised pictures; false without it.
+    bool Prepare() {
+        if (picture_.bits == 24) return true;
+        try {
+            band_.resize(uint64_t{picture_.width} * 4 * kRowsPerCall);
+        } catch (const std::bad_alloc&) {
+            std::strcpy(err_.message, "not enough memory for the picture");
+            return false;
+        }
+        return true;
+    }
+
+    // Rows [first, first + count) to dest. False with message() on failure.
+    bool Code(jpeg_destination_mgr* dest, uint32_t first, uint32_t count) {
+        if (setjmp(err_.jump)) {
+            jpeg_abort_compress(&cinfo_);
+            return false;
+        }
+        if (!created_) {
+            created_ = true;  // destroying a half-made structure is safe; leaking one is not
+            jpeg_create_compress(&cinfo_);
+        }
+        cinfo_.dest = dest;
+        cinfo_.image_width = picture_.width;
+        cinfo_.image_height = count;
+        // Blue-green-red rows go in as they are; palettised rows are expanded to four bytes
+        // a pixel, which the colour converter takes as fast as three.
+        cinfo_.input_components = picture_.bits == 24 ? 3 : 4;
+        cinfo_.in_color_space = picture_.bits == 24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+        jpeg_set_defaults(&cinfo_);
+        jpeg_set_quality(&cinfo_, picture_.quality, TRUE);  // TRUE: 8-bit tables, as baseline needs
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            cinfo_.comp_info[c].h_samp_factor = 1;
+            cinfo_.comp_info[c].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&cinfo_, TRUE);
+
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo_.next_scanline < count) {
+            const JDIMENSION done = cinfo_.next_scanline;
+            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerCall, count - done);
+            for (JDIMENSION i = 0; i < n; ++i) {
+                // Top row first out of a buffer that holds the bottom row first.
+                const uint64_t y = uint64_t{first} + done + i;
+                const uint8_t* source =
+                    picture_.pixels + (picture_.height - 1 - y) * picture_.stride;
+                if (picture_.bits == 24) {
+                    rows[i] = const_cast<uint8_t*>(source);  // the library only reads input rows
+                } else {
+                    rows[i] = band_.data() + uint64_t{i} * picture_.width * 4;
+                    picture_.Expand(source, rows[i]);
+                }
+            }
+            if (jpeg_write_scanlines(&cinfo_, rows, n) != n)
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
+        }
+        jpeg_finish_compress(&cinfo_);
+        return true;
+    }
+
+    const char* message() const { return err_.message; }
+
+private:
+    const Picture& picture_;
+    std::vector<uint8_t> band_;
+    jpeg_compress_struct cinfo_{};
+    ErrorManager err_{};
+    bool created_ = false;
+};
+
+// The parts of one coded band: where its entropy-coded data lies, between the end of the
+// start-of-scan segment and the end-of-image marker, and where its frame header gives the
+// picture's height.
+struct BandLayout {
+    size_t heightAt = 0;  // the two bytes of the height in the start-of-frame segment
+    size_t scanAt = 0;    // the start-of-scan marker
+    size_t dataAt = 0;    // the first byte after the start-of-scan segment
+    size_t dataEnd = 0;   // the end-of-image marker
+};
+
+// Walks the marker segments of a file the library has just written. False when it does not
+// have the shape the library writes (which would be a fault here, not in any input).
+bool FindBandLayout(std::span<const uint8_t> file, BandLayout& layout) {
+    if (file.size() < 4 || file[0] != 0xFF || file[1] != 0xD8) return false;
+    if (file[file.size() - 2] != 0xFF || file[file.size() - 1] != 0xD9) return false;
+    size_t at = 2;
+    bool haveFrame = false;
+    while (at + 4 <= file.size() && file[at] == 0xFF) {
+        const uint8_t marker = file[at + 1];
+        const size_t length = size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length < 2 || length > file.size() - at - 2) return false;
+        if (marker == 0xC0) {  // baseline frame: precision, then height
+            if (length < 8) return false;
+            layout.heightAt = at + 5;
+            haveFrame = true;
+        }
+        if (marker == 0xDA) {
+            layout.scanAt = at;
+            layout.dataAt = at + 2 + length;
+            layout.dataEnd = file.size() - 2;
+            return haveFrame && layout.dataAt <= layout.dataEnd;
+        }
+        at += 2 + length;
+    }
+    return false;
+}
+
+class JpegWriter final : public WholePictureWriter {
+public:
+    JpegWriter(AtomicFile& out, const WriteOptions& options)
+        : out_(out), requestedQuality_(options.info[0]) {}
 
     bool SetHeader(const MMIMAGEHEADER& header) override {
         const BITMAPINFOHEADER2& h = header.bmiHeader;
-        bits_ = h.cBitCount;
-        if (bits_ != 1 && bits_ != 4 && bits_ != 8 && bits_ != 24) {
+        const uint16_t bits = h.cBitCount;
+        if (bits != 1 && bits != 4 && bits != 8 && bits != 24) {
             SetLastError("JPEG files are written from 1, 4, 8 or 24 bits per pixel, not " +
-                         std::to_string(bits_));
+                         std::to_string(bits));
             return false;
         }
         if (h.cx == 0 || h.cy == 0 || h.cx > kMaxEncodeDimension || h.cy > kMaxEncodeDimension) {
@@ -302,107 +504,124 @@ public:
                          std::to_string(requestedQuality_));
             return false;
         }
-        quality_ = requestedQuality_ == 0 ? kDefaultQuality : static_cast<int>(requestedQuality_);
-        width_ = h.cx;
-        height_ = h.cy;
-        stride_ = EscGpRowStride(&header);
+        picture_.quality =
+            requestedQuality_ == 0 ? kDefaultQuality : static_cast<int>(requestedQuality_);
+        picture_.bits = bits;
+        picture_.width = h.cx;
+        picture_.height = h.cy;
+        picture_.stride = EscGpRowStride(&header);
         // The bytes of a row that hold pixels, as far as the row has room for them: a row
         // below 8 bits may end inside its last byte, or (when its padding is 0) before it.
-        rowBytes_ = std::min<uint64_t>((uint64_t{width_} * bits_ + 7) / 8, stride_);
+        picture_.rowBytes = std::min<uint64_t>((uint64_t{h.cx} * bits + 7) / 8, picture_.stride);
         Expect(EscGpImageDataSize(&header));
         for (int i = 0; i < 256; ++i) {
             const RGB2& c = header.bmiColors[i];
-            palette_[i] = {c.bBlue, c.bGreen, c.bRed, 0};
-        }
-        try {
-            if (bits_ != 24) band_.resize(uint64_t{width_} * 4 * kRowsPerCall);
-        } catch (const std::bad_alloc&) {
-            SetLastError("not enough memory for the picture");
-            return false;
+            picture_.palette[i] = {c.bBlue, c.bGreen, c.bRed, 0};
         }
         return true;
     }
 
 private:
     bool Encode(std::span<const uint8_t> pixels) override {
-        if (Compress(pixels.data())) return true;
-        SetLastError(std::string{"JPEG: "} + err_.message);
+        picture_.pixels = pixels.data();
+        if (uint64_t{picture_.width} * picture_.height >= kBandedPixels) return EncodeInBands();
+        return EncodeWhole();
+    }
+
+    // The whole picture in one pass, straight into the file.
+    bool EncodeWhole() {
+        dest_.pub.init_destination = StartDestination;
+        dest_.pub.empty_output_buffer = EmptyDestination;
+        dest_.pub.term_destination = TermDestination;
+        dest_.out = &out_;
+        BandCoder coder{picture_};
+        if (coder.Prepare() && coder.Code(&dest_.pub, 0, picture_.height)) return true;
+        SetLastError(std::string{"JPEG: "} + coder.message());
         return false;
     }
 
-    // pixels: the whole picture, bottom row first.
-    bool Compress(const uint8_t* pixels) {
-        if (setjmp(err_.jump)) return false;
-        created_ = true;
-        jpeg_create_compress(&cinfo_);
-        cinfo_.dest = &dest_.pub;
-        cinfo_.image_width = width_;
-        cinfo_.image_height = height_;
-        // Blue-green-red rows go in as they are; palettised rows are expanded to four bytes
-        // a pixel, which the colour converter takes as fast as three.
-        cinfo_.input_components = bits_ == 24 ? 3 : 4;
-        cinfo_.in_color_space = bits_ == 24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
-        jpeg_set_defaults(&cinfo_);
-        jpeg_set_quality(&cinfo_, quality_, TRUE);  // TRUE: 8-bit tables, as baseline needs
-        for (int c = 0; c < cinfo_.num_components; ++c) {
-            cinfo_.comp_info[c].h_samp_factor = 1;
-            cinfo_.comp_info[c].v_samp_factor = 1;
-        }
-        jpeg_start_compress(&cinfo_, TRUE);
+    // The picture in bands of whole MCU rows, each a restart interval of the file. Each band
+    // is coded as a file of its own with the same tables; the first band's headers (with the
+    // whole height and a restart interval added) and every band's entropy-coded data, joined
+    // by restart markers, make the file. A restart resets exactly what starting a new file
+    // does (the DC predictions, the bit buffer), so the pixels decode exactly as from a file
+    // coded in one pass.
+    bool EncodeInBands() {
+        // Every component at full resolution: an MCU is 8 x 8 pixels.
+        const uint32_t mcusPerRow = (picture_.width + 7) / 8;
+        const uint32_t mcuRows = (picture_.height + 7) / 8;
+        const uint32_t fitting = std::max(1u, kMaxRestartInterval / mcusPerRow);
+        const uint32_t bandMcuRows =
+            std::min(fitting, std::max(1u, (mcuRows + kTargetBands - 1) / kTargetBands));
+        const uint32_t bandRows = bandMcuRows * 8;
+        const size_t bands = (picture_.height + bandRows - 1) / bandRows;
 
-        JSAMPROW rows[kRowsPerCall];
-        while (cinfo_.next_scanline < height_) {
-            const JDIMENSION first = cinfo_.next_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(kRowsPerCall, height_ - first);
-            for (JDIMENSION i = 0; i < count; ++i) {
-                // Top row first out of a buffer that holds the bottom row first.
-                const uint8_t* source = pixels + (height_ - 1 - (first + i)) * stride_;
-                if (bits_ == 24) {
-                    rows[i] = const_cast<uint8_t*>(source);  // the library only reads input rows
-                } else {
-                    rows[i] = band_.data() + uint64_t{i} * width_ * 4;
-                    Expand(source, rows[i]);
-                }
+        std::vector<MemoryDestination> coded(bands);
+        // Why a band failed; nothing that could throw happens on the coding threads.
+        std::vector<std::array<char, JMSG_LENGTH_MAX>> failures(bands);
+        ForEachTask(bands, TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
+            // One coder per task keeps the threads apart; its set-up is small beside a band.
+            BandCoder coder{picture_};
+            const uint32_t first = static_cast<uint32_t>(band) * bandRows;
+            const uint32_t count = std::min(bandRows, picture_.height - first);
+            if (!coder.Prepare() || !coder.Code(&coded[band].pub, first, count)) {
+                std::snprintf(failures[band].data(), failures[band].size(), "%s",
+                              coder.message()[0] ? coder.message() : "a band failed");
             }
-            if (jpeg_write_scanlines(&cinfo_, rows, count) != count)
-                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
+        });
+        for (const auto& failure : failures) {
+            if (failure[0] != '\0') {
+                SetLastError(std::string{"JPEG: "} + failure.data());
+                return false;
+            }
         }
-        jpeg_finish_compress(&cinfo_);
+
+        BandLayout first{};
+        if (!FindBandLayout(coded[0].bytes(), first)) {
+            SetLastError("JPEG: the coded band has an unexpected form");
+            return false;
+        }
+        std::vector<uint8_t> head(coded[0].bytes().begin(),
+                                  coded[0].bytes().begin() + static_cast<ptrdiff_t>(first.scanAt));
+        head[first.heightAt] = static_cast<uint8_t>(picture_.height >> 8);
+        head[first.heightAt + 1] = static_cast<uint8_t>(picture_.height);
+        const uint32_t interval = bandMcuRows * mcusPerRow;
+        const uint8_t restartInterval[] = {0xFF, 0xDD, 0x00, 0x04,
+                                           static_cast<uint8_t>(interval >> 8),
+                                           static_cast<uint8_t>(interval)};
+        head.insert(head.end(), std::begin(restartInterval), std::end(restartInterval));
+        if (!out_.Write(head)) return FailedWrite();
+        // The first band's scan header, then its data.
+        const std::span<const uint8_t> firstBytes = coded[0].bytes();
+        if (!out_.Write(firstBytes.subspan(first.scanAt, first.dataEnd - first.scanAt)))
+            return FailedWrite();
+        for (size_t band = 1; band < bands; ++band) {
+            BandLayout layout{};
+            if (!FindBandLayout(coded[band].bytes(), layout)) {
+                SetLastError("JPEG: the coded band has an unexpected form");
+                return false;
+            }
+            // Restart markers count 0 to 7 and round again.
+            const uint8_t restart[] = {0xFF, static_cast<uint8_t>(0xD0 + (band - 1) % 8)};
+            if (!out_.Write(restart) ||
+                !out_.Write(coded[band].bytes().subspan(layout.dataAt,
+                                                        layout.dataEnd - layout.dataAt)))
+                return FailedWrite();
+        }
+        const uint8_t end[] = {0xFF, 0xD9};
+        if (!out_.Write(end)) return FailedWrite();
         return true;
     }
 
-    // One palettised row to four bytes a pixel (blue, green, red, unused).
-    void Expand(const uint8_t* source, uint8_t* bgrx) const {
-        if (bits_ == 8) {
-            for (uint32_t x = 0; x < width_; ++x)
-                std::memcpy(bgrx + 4 * uint64_t{x}, palette_[source[x]].data(), 4);
-            return;
-        }
-        const uint32_t mask = (1u << bits_) - 1;
-        for (uint32_t x = 0; x < width_; ++x) {
-            const uint64_t bit = uint64_t{x} * bits_;
-            const uint64_t byte = bit / 8;
-            // Pixels past the bytes the row holds are index 0; the leftmost pixel sits in
-            // the highest bits of its byte.
-            const uint32_t index =
-                byte < rowBytes_ ? (source[byte] >> (8 - bits_ - bit % 8)) & mask : 0;
-            std::memcpy(bgrx + 4 * uint64_t{x}, palette_[index].data(), 4);
-        }
+    bool FailedWrite() {
+        SetLastError("JPEG: cannot write the file");
+        return false;
     }
 
+    AtomicFile& out_;
     uint32_t requestedQuality_;
-    int quality_ = kDefaultQuality;
-    uint16_t bits_ = 0;
-    uint32_t width_ = 0;
-    uint32_t height_ = 0;
-    uint64_t stride_ = 0;
-    uint64_t rowBytes_ = 0;
-    std::array<std::array<uint8_t, 4>, 256> palette_{};
-    std::vector<uint8_t> band_;
-    jpeg_compress_struct cinfo_{};
-    ErrorManager err_{};
+    Picture picture_;
     FileDestination dest_{};
-    bool created_ = false;
 };
 
 std::unique_ptr<ImageWriter> OpenJpegWriter(AtomicFile& out, const WriteOptions& options) {

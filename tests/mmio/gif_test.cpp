@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -201,6 +202,37 @@ TEST(GifWrite, RowByRowGivesTheSameFileAndShortDataNone) {
     TestImage image(37, 23, 8);
     Store(picture, image);
     ExpectRowsMakeTheWholeFile(kGif, image.header, image.pixels, ".gif");
+}
+
+// Pictures of a million pixels and more are coded in bands on several threads, joined at
+// whatever bit each band ends: independent decoders see exactly our indices, and the file is
+// the same whatever the number of threads. Two colours give the shortest codes; the wide
+// picture gives bands of two rows, the tall one bands of thousands of short rows.
+TEST(GifWrite, LargePicturesCodedInBandsDecodeExactly) {
+    for (const WriteCase c : {WriteCase{1031, 1019, 255}, WriteCase{1024, 1024, 1},
+                              WriteCase{65535, 17, 40}, WriteCase{17, 65535, 3}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const TempDir dir;
+        const Indexed picture = MakeIndexed(c.width, c.height, c.highest);
+        EscGpMmioSetCoderThreads(1);
+        ASSERT_EQ(WriteGif(picture, 8, dir / "one.gif"), 0u) << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(3);
+        ASSERT_EQ(WriteGif(picture, 8, dir / "three.gif"), 0u) << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(0);
+        EXPECT_TRUE(ReadFile(dir / "one.gif") == ReadFile(dir / "three.gif"));
+
+        EXPECT_TRUE(DecodeWithPil(dir / "three.gif").pixels == picture.indices) << "PIL";
+        EXPECT_TRUE(DecodeWithGif2Rgb(dir, dir / "three.gif") == picture.Expanded()) << "gif2rgb";
+    }
+}
+
+TEST(GifWrite, ABandedPictureThatCannotBeWrittenWholeLeavesNoFile) {
+    const TempDir dir;
+    const std::string path = dir / "out.gif";
+    const Indexed picture = MakeIndexed(1024, 1024, 255);
+    EXPECT_EXIT(std::_Exit(SaveWithFileLimit([&] { return WriteGif(picture, 8, path); }, 50000)),
+                ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(GifWrite, RefusesOtherDepthsAndEmptyPicturesAtTheHeader) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -248,6 +249,56 @@ TEST(JpegWriteFormat, IsBaselineFullResolutionAtTheAskedQuality) {
         EXPECT_EQ(m.tables, want.tables) << "quality " << q;
         EXPECT_EQ(Djpeg(ours).samples, Djpeg(theirs).samples) << "quality " << q;
     }
+}
+
+// Pictures of a million pixels and more are coded in bands on several threads and joined
+// with restart markers: they decode exactly as cjpeg's one-pass file from the same pixels,
+// and the file is the same whatever the number of threads. The sizes leave partial blocks
+// at the right and the bottom; the widest one gets a band per row of blocks, as a restart
+// interval counts at most 65535 blocks.
+TEST(JpegWriteBands, LargePicturesDecodeAsOnePassAndDoNotDependOnThreads) {
+    struct Case {
+        uint16_t width, height, bits;
+        int restarts;  // the restart markers between the bands
+    };
+    for (const Case c : {Case{1031, 1019, 8, 7}, Case{1024, 1024, 24, 7}, Case{1101, 960, 4, 7},
+                         Case{65500, 17, 8, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Picture p = MakePicture(c.width, c.height, c.bits);
+        TempDir dir;
+        WritePpm(dir / "in.ppm", p);
+        const auto run = RunProcess({"cjpeg", "-quality", "90", "-sample", "1x1", "-outfile",
+                                     dir / "theirs.jpg", dir / "in.ppm"});
+        ASSERT_EQ(run.exitCode, 0) << run.errors;
+
+        EscGpMmioSetCoderThreads(1);
+        ASSERT_EQ(WriteJpeg(p, dir / "one.jpg"), 0u) << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(3);
+        ASSERT_EQ(WriteJpeg(p, dir / "three.jpg"), 0u) << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(0);
+        const Bytes file = ReadFile(dir / "three.jpg");
+        EXPECT_EQ(ReadFile(dir / "one.jpg"), file);
+
+        int restarts = 0;
+        for (size_t i = 0; i + 1 < file.size(); ++i)
+            restarts += file[i] == 0xFF && file[i + 1] >= 0xD0 && file[i + 1] <= 0xD7;
+        EXPECT_EQ(restarts, c.restarts);
+        const Pnm ours = Djpeg(dir / "three.jpg");
+        EXPECT_EQ(ours.width, c.width);
+        EXPECT_EQ(ours.height, c.height);
+        EXPECT_TRUE(ours.samples == Djpeg(dir / "theirs.jpg").samples);
+        EXPECT_GE(Psnr(PillowRgb(dir / "three.jpg"), p.rgb), 38.0) << "Python";
+    }
+}
+
+// A banded picture whose file cannot be written whole leaves no file.
+TEST(JpegWriteBands, AShortWriteFailsAndLeavesNoFile) {
+    const Picture p = MakePicture(1024, 1024, 8);
+    TempDir dir;
+    const std::string path = dir / "OUT.JPG";
+    EXPECT_EXIT(std::_Exit(escgp::test::SaveWithFileLimit([&] { return WriteJpeg(p, path); }, 50000)),
+                ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Pixel data handed over in pieces (a row at a time, as a caller streaming rows would) makes

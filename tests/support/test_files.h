@@ -2,6 +2,9 @@
 // running a program to capture its standard output and exit code.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,5 +52,18 @@ struct TestImage {
     uint64_t stride() const { return EscGpRowStride(&header); }
     uint8_t* row(uint32_t y) const { return pixels + stride() * y; }
 };
+
+// Runs save with files limited to limit bytes (a write beyond fails with EFBIG rather than
+// raising SIGXFSZ) and returns its result. Meant for a child process (a death test), so
+// that the limit stays there.
+template <typename Save>
+int SaveWithFileLimit(Save save, rlim_t limit) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit r{};
+    r.rlim_cur = limit;
+    r.rlim_max = limit;
+    setrlimit(RLIMIT_FSIZE, &r);
+    return static_cast<int>(save());
+}
 
 }  // namespace escgp::test

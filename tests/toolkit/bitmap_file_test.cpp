@@ -140,22 +140,10 @@ TEST(SaveBitmapFile, AFileThatCannotBeCreatedGivesOneAndNothingIsWritten) {
     EXPECT_TRUE(FilesIn(dir).empty());
 }
 
-// Runs save with files limited to limit bytes (the write beyond fails with EFBIG rather
-// than raising SIGXFSZ) and returns its result.
-template <typename Save>
-int SaveWithFileLimit(Save save, rlim_t limit) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit r{};
-    r.rlim_cur = limit;
-    r.rlim_max = limit;
-    setrlimit(RLIMIT_FSIZE, &r);
-    return static_cast<int>(save());
-}
-
 // The save, run in a child process so that the limit stays there, must give 1.
 template <typename Save>
 void ExpectShortWriteFails(Save save, rlim_t limit) {
-    EXPECT_EXIT(std::_Exit(SaveWithFileLimit(save, limit)), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(std::_Exit(escgp::test::SaveWithFileLimit(save, limit)), ::testing::ExitedWithCode(1), "");
 }
 
 TEST(SaveBitmapFile, AShortWriteGivesOneAndLeavesNoFileBehind) {

@@ -119,6 +119,12 @@ int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
    was) and the result is non-zero. A read handle always gives 0. */
 uint16_t EscGpMmioClose(HMMIO handle, uint16_t flags);
 
+/* The threads a writer may use for one picture: JPEG and GIF code pictures of a million
+   pixels and more in bands, on several threads at once. 0, the default, means one per
+   core; programs that run several conversions at once set 1. The file written is the same
+   whatever the count. */
+void EscGpMmioSetCoderThreads(uint32_t threads);
+
 /* The reason for the last failure of an operation of this layer on the calling thread, as
    one line of text (empty when there was none). Valid until the next call on this thread. */
 const char* EscGpMmioLastError(void);
