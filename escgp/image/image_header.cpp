@@ -95,9 +95,8 @@ extern "C" void* EscGpAllocateImage(MMIMAGEHEADER* header, uint16_t width, uint1
     const uint64_t size = DataSize(width, height, bitCount, EscGpRowPadding(header));
     const auto total = escgp::FitU32(size + ESCGP_IMAGE_SPARE_BYTES);
     if (!total) return nullptr;  // too large to describe: nothing is reserved
-    void* pixels = std::calloc(*total, 1);
+    void* pixels = escgp::AllocateZeroed(*total);
     if (!pixels) return nullptr;
-    escgp::PreferHugePages(pixels, *total);
 
     header->ulHeaderLength = ESCGP_IMAGE_HEADER_LENGTH;
     header->ulContentType = 4;

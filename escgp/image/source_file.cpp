@@ -22,10 +22,9 @@ extern "C" void* LoadSourceFile(const char* fileName, uint32_t* cbRead) {
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     const auto total = escgp::FitU32(size + ESCGP_LOAD_ZERO_TAIL);
     if (!total) return nullptr;
-    // calloc gives the zero tail and zeros wherever a short read leaves bytes unread.
-    escgp::OwnedBuffer buffer{static_cast<uint8_t*>(std::calloc(*total, 1))};
+    // Zero-filled: the zero tail, and zeros wherever a short read leaves bytes unread.
+    escgp::OwnedBuffer buffer{static_cast<uint8_t*>(escgp::AllocateZeroed(*total))};
     if (!buffer) return nullptr;
-    escgp::PreferHugePages(buffer.get(), *total);
 
     // One logical read of exactly the size taken above; the kernel may hand it over in
     // pieces, and a file that shrank meanwhile just delivers fewer bytes.

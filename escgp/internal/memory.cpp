@@ -3,16 +3,33 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace escgp {
 
+namespace {
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+}  // namespace
+
 void PreferHugePages(void* buffer, size_t size) {
-    constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-    if (!buffer || size < 2 * kHugePage) return;
+    if (!buffer || size < kHugePage) return;
     const auto start = reinterpret_cast<uintptr_t>(buffer);
     const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t last = (start + size) & ~(kHugePage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void* AllocateZeroed(size_t size) {
+    if (size < kHugePage) return std::calloc(size == 0 ? 1 : size, 1);
+    // Whole huge pages, so that the last one is not left to small pages either.
+    if (size > SIZE_MAX - (kHugePage - 1)) return nullptr;
+    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    void* buffer = nullptr;
+    if (::posix_memalign(&buffer, kHugePage, whole) != 0) return nullptr;
+    PreferHugePages(buffer, whole);
+    std::memset(buffer, 0, size);  // the first touch: a huge page at a time where granted
+    return buffer;
 }
 
 }  // namespace escgp

@@ -11,4 +11,9 @@ namespace escgp {
 // change nothing.
 void PreferHugePages(void* buffer, size_t size);
 
+// size zero bytes, released with std::free (ReleaseBuffer); null when there is no room.
+// Buffers of a huge page and more start on a huge-page boundary and ask for huge pages, so
+// that filling them costs one page fault per 2 MiB instead of one per 4 KiB.
+void* AllocateZeroed(size_t size);
+
 }  // namespace escgp

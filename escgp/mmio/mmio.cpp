@@ -119,12 +119,11 @@ bool EnsurePixels(EscGpMmio* h) {
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
     const uint64_t size = EscGpImageDataSize(&h->header);
-    h->pixels = escgp::AdoptBuffer(size <= SIZE_MAX - 1 ? std::calloc(size + 1, 1) : nullptr);
+    h->pixels = escgp::AdoptBuffer(size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(size + 1) : nullptr);
     if (!h->pixels) {
         SetLastError("not enough memory for the picture");
         return false;
     }
-    escgp::PreferHugePages(h->pixels.get(), size);
     h->pixelsSize = size;
     h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), size});
     if (!h->pixelsGood) {
