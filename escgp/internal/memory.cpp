@@ -20,15 +20,22 @@ void PreferHugePages(void* buffer, size_t size) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void* AllocateZeroed(size_t size) {
-    if (size < kHugePage) return std::calloc(size == 0 ? 1 : size, 1);
+void* AllocateForFilling(size_t size) {
+    if (size < kHugePage) return std::malloc(size == 0 ? 1 : size);
     // Whole huge pages, so that the last one is not left to small pages either.
     if (size > SIZE_MAX - (kHugePage - 1)) return nullptr;
     const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
     void* buffer = nullptr;
     if (::posix_memalign(&buffer, kHugePage, whole) != 0) return nullptr;
     PreferHugePages(buffer, whole);
-    std::memset(buffer, 0, size);  // the first touch: a huge page at a time where granted
+    return buffer;
+}
+
+void* AllocateZeroed(size_t size) {
+    if (size < kHugePage) return std::calloc(size == 0 ? 1 : size, 1);
+    void* buffer = AllocateForFilling(size);
+    // The first touch: a huge page at a time where granted.
+    if (buffer) std::memset(buffer, 0, size);
     return buffer;
 }
 

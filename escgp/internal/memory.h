@@ -16,4 +16,8 @@ void PreferHugePages(void* buffer, size_t size);
 // that filling them costs one page fault per 2 MiB instead of one per 4 KiB.
 void* AllocateZeroed(size_t size);
 
+// size bytes, not initialised, to be filled from the start; released with std::free. Laid
+// out like AllocateZeroed's, so that only the huge pages written to are ever taken.
+void* AllocateForFilling(size_t size);
+
 }  // namespace escgp

@@ -10,15 +10,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/byte_view.h"
 #include "internal/checked.h"
 #include "internal/memory.h"
+#include "mmio/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"
@@ -36,6 +39,10 @@ constexpr uint32_t kColormapNormal = 0;
 constexpr uint32_t kColormapColourTable = 3;
 // Scanlines are handed to the file in pieces of about this size.
 constexpr size_t kOutputChunk = size_t{1} << 20;
+// RLE pictures of at least this many pixels are coded in this many bands of rows, on
+// several threads.
+constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
+constexpr uint32_t kBands = 8;
 
 bool IdentifySgi(std::span<const uint8_t> head) {
     if (head.size() < 12) return false;
@@ -322,12 +329,17 @@ size_t EncodeRleChannels(const uint8_t* v, uint32_t n, const uint8_t* __restrict
 // Bytes gathered for the file without zero-filling them first: capacity is reserved once,
 // and only what is written is ever touched.
 struct ByteBuffer {
-    std::unique_ptr<uint8_t[]> bytes;
+    struct Freer {
+        void operator()(uint8_t* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Freer> bytes;
     size_t size = 0;
     size_t capacity = 0;
 
-    explicit ByteBuffer(size_t reserve) : bytes(new uint8_t[reserve]), capacity(reserve) {
-        PreferHugePages(bytes.get(), reserve);  // a picture's worth: far fewer page faults
+    // Huge pages where the system has them: a picture's worth of bytes, far fewer faults.
+    explicit ByteBuffer(size_t reserve)
+        : bytes(static_cast<uint8_t*>(AllocateForFilling(reserve))), capacity(reserve) {
+        if (!bytes) throw std::bad_alloc{};
     }
     // Room for n more bytes; the caller has made sure that size + n <= capacity.
     uint8_t* End() { return bytes.get() + size; }
@@ -441,52 +453,92 @@ private:
         return Flush(chunk, 0, true);
     }
 
+    // The scanlines of the rows [first, end) in the three channels' buffers, and their
+    // lengths (for channel c and row y at lengths[c * height + y]).
+    void EncodeRleBand(uint32_t first, uint32_t end, std::array<ByteBuffer, 3>& channels,
+                       std::vector<uint32_t>& lengths) const {
+        for (uint32_t y = first; y < end; ++y) {
+            if (palettised_) {
+                // One pass over the indices for all three channels, which get packets of
+                // the same lengths.
+                const size_t length = EncodeRleChannels(
+                    Row(y), width_, lookup_[0].data(), lookup_[1].data(), lookup_[2].data(),
+                    channels[0].End(), channels[1].End(), channels[2].End());
+                for (size_t channel = 0; channel < 3; ++channel) {
+                    channels[channel].size += length;
+                    lengths[channel * height_ + y] = static_cast<uint32_t>(length);
+                }
+                continue;
+            }
+            for (size_t channel = 0; channel < 3; ++channel) {
+                const uint8_t* row = Row(y) + (2 - channel);  // 24-bit pixels are blue, green, red
+                const auto sample = [row](uint32_t x) { return row[3 * size_t{x}]; };
+                const size_t length = EncodeRleRow(width_, sample, sample, channels[channel].End());
+                channels[channel].size += length;
+                lengths[channel * height_ + y] = static_cast<uint32_t>(length);
+            }
+        }
+    }
+
     bool WriteRle() {
         // Offsets, then lengths, of every scanline: channel by channel, bottom row first.
         const size_t entries = size_t{height_} * 3;
         std::vector<uint8_t> tables(entries * 8, 0);
-        if (!out_.Write(tables)) return false;  // filled in once the scanlines are known
-        uint64_t offset = kHeaderSize + tables.size();
-        auto record = [&](size_t index, size_t length) {
-            PutBe32(&tables[4 * index], static_cast<uint32_t>(offset));
-            PutBe32(&tables[4 * (entries + index)], static_cast<uint32_t>(length));
-            offset += length;
-        };
+        std::vector<uint32_t> lengths(entries);
 
-        const size_t maxRow = MaxRleRow(width_);
-        ByteBuffer chunk{kOutputChunk + maxRow};
-        if (palettised_) {
-            // One pass over the indices: red scanlines go to the file as they come, green
-            // and blue ones (the same lengths) wait for red to be complete.
-            ByteBuffer green{size_t{height_} * maxRow}, blue{size_t{height_} * maxRow};
-            std::vector<size_t> lengths(height_);
-            for (uint32_t y = 0; y < height_; ++y) {
-                const size_t length = EncodeRleChannels(Row(y), width_, lookup_[0].data(), lookup_[1].data(),
-                                                        lookup_[2].data(), chunk.End(), green.End(), blue.End());
-                chunk.size += length;
-                green.size += length;
-                blue.size += length;
-                lengths[y] = length;
-                record(y, length);
-                if (!Flush(chunk, maxRow, false)) return false;
-            }
-            for (size_t channel = 1; channel < 3; ++channel)
-                for (uint32_t y = 0; y < height_; ++y) record(channel * height_ + y, lengths[y]);
-            if (!Flush(chunk, 0, true) || !out_.Write(green.View()) || !out_.Write(blue.View())) return false;
-        } else {
-            for (size_t channel = 0; channel < 3; ++channel) {
-                const size_t byte = 2 - channel;  // 24-bit pixels are blue, green, red
-                for (uint32_t y = 0; y < height_; ++y) {
-                    const uint8_t* row = Row(y) + byte;
-                    const auto sample = [row](uint32_t x) { return row[3 * size_t{x}]; };
-                    const size_t length = EncodeRleRow(width_, sample, sample, chunk.End());
-                    chunk.size += length;
-                    record(channel * height_ + y, length);
-                    if (!Flush(chunk, maxRow, false)) return false;
+        // Scanlines are coded apart from each other, so bands of rows can be coded on
+        // several threads and their scanlines written in order: the file is the same. Each
+        // thread appends the bands it codes to buffers of its own, one a channel, with room
+        // for the whole picture (only what is written is ever touched).
+        const size_t bands =
+            uint64_t{width_} * height_ >= kBandedPixels ? std::min(kBands, height_) : 1;
+        struct Band {
+            size_t worker = 0;
+            std::array<size_t, 3> start{};  // where its scanlines lie in the worker's buffers
+            std::array<size_t, 3> end{};
+            bool ok = false;
+        };
+        std::vector<Band> coded(bands);
+        std::vector<std::optional<std::array<ByteBuffer, 3>>> workers(TaskWorkers(bands));
+        const size_t room = size_t{height_} * MaxRleRow(width_);
+        ForEachTask(bands, workers.size(), [&](size_t index, size_t worker) {
+            const auto first = static_cast<uint32_t>(uint64_t{height_} * index / bands);
+            const auto last = static_cast<uint32_t>(uint64_t{height_} * (index + 1) / bands);
+            try {
+                if (!workers[worker]) {
+                    workers[worker].emplace(std::array<ByteBuffer, 3>{
+                        ByteBuffer{room}, ByteBuffer{room}, ByteBuffer{room}});
                 }
+            } catch (const std::bad_alloc&) {
+                return;  // reported below, on the writer's thread
+            }
+            std::array<ByteBuffer, 3>& channels = *workers[worker];
+            Band& band = coded[index];
+            band.worker = worker;
+            for (size_t c = 0; c < 3; ++c) band.start[c] = channels[c].size;
+            EncodeRleBand(first, last, channels, lengths);
+            for (size_t c = 0; c < 3; ++c) band.end[c] = channels[c].size;
+            band.ok = true;
+        });
+        for (const Band& band : coded) {
+            if (!band.ok) throw std::bad_alloc{};
+        }
+
+        uint64_t offset = kHeaderSize + tables.size();
+        for (size_t index = 0; index < entries; ++index) {
+            PutBe32(&tables[4 * index], static_cast<uint32_t>(offset));
+            PutBe32(&tables[4 * (entries + index)], lengths[index]);
+            offset += lengths[index];
+        }
+        if (!out_.Write(tables)) return false;
+        for (size_t c = 0; c < 3; ++c) {
+            for (const Band& band : coded) {
+                const std::span<const uint8_t> bytes = (*workers[band.worker])[c].View();
+                if (!out_.Write(bytes.subspan(band.start[c], band.end[c] - band.start[c])))
+                    return false;
             }
         }
-        return Flush(chunk, 0, true) && out_.WriteAt(kHeaderSize, tables);
+        return true;
     }
 
     AtomicFile& out_;

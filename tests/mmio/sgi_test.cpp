@@ -128,6 +128,29 @@ TEST_P(SgiWrite, IndependentReadersSeeOurColours) {
 
 INSTANTIATE_TEST_SUITE_P(Pictures, SgiWrite, ::testing::ValuesIn(kWriteCases));
 
+// Pictures of a million pixels and more are coded in bands of rows on several threads:
+// independent readers see their colours, and the file does not depend on the threads.
+TEST(SgiWrite, LargePicturesCodedInBandsReadBackExactly) {
+    for (const WriteCase c : {WriteCase{1031, 1019, 8}, WriteCase{1024, 1024, 24}}) {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits");
+        // The same name in two folders: the header carries the file's name.
+        const TempDir one, three;
+        const Source source(c.width, c.height, c.bits);
+        EscGpMmioSetCoderThreads(1);
+        ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header,
+                                      (one / "out.rgb").c_str(), kSgi), 0u)
+            << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(3);
+        ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header,
+                                      (three / "out.rgb").c_str(), kSgi), 0u)
+            << EscGpMmioLastError();
+        EscGpMmioSetCoderThreads(0);
+        EXPECT_TRUE(ReadFile(one / "out.rgb") == ReadFile(three / "out.rgb"));
+        EXPECT_TRUE(PillowRgb(three / "out.rgb") == source.rgb.pixels) << "PIL";
+        EXPECT_TRUE(NetpbmRgb(three / "out.rgb") == source.rgb.pixels) << "sgitopnm";
+    }
+}
+
 // Runs of every length from 1 to 140 (so across the eight-byte words the coder compares and
 // past the 127 samples a packet holds), each row starting at another offset.
 TEST(SgiWrite, RunsOfEveryLengthReadBackExactly) {
