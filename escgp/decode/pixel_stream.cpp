@@ -9,6 +9,7 @@
 // Row padding is inserted after whichever code reaches or passes a row end, once per code,
 // and back-reference distances count the padding bytes.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "escgp/decode.h"
@@ -33,53 +34,59 @@ public:
           pad_(static_cast<uint32_t>((4 - width % 4) % 4)),
           end_(uint64_t{height} * (width + pad_)) {}
 
-    void Run() {
-        while (read_ < bound_) {
-            const uint8_t b0 = in_[read_];
+    // The decoding state lives in locals: the output is bytes, which may alias anything,
+    // so state kept in members would be stored and reloaded around every byte written.
+    void Run() const {
+        const uint8_t* const in = in_;
+        uint8_t* const out = out_;
+        const uint64_t bound = bound_;
+        const uint64_t end = end_;
+        uint64_t read = 0;
+        uint64_t write = 0;
+        uint16_t column = 0;
+        while (read < bound) {
+            const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
-                ++read_;
-                if (!Put(b0 == kLiteral14 ? kLiteral14 : static_cast<uint8_t>(b0 - 16))) return;
+                ++read;
+                if (write >= end) return;
+                out[write++] = b0 == kLiteral14 ? kLiteral14 : static_cast<uint8_t>(b0 - 16);
+                EndOfCode(1, column, write);
                 continue;
             }
             if (b0 == kEndCode) return;
             // A 3-byte code that starts before the bound is read whole; only the readable
             // bytes (content and zero tail) limit its operands.
-            if (readable_ - read_ < 3) return;
-            const uint32_t b1 = in_[read_ + 1];
-            const uint8_t b2 = in_[read_ + 2];
-            read_ += 3;
+            if (readable_ - read < 3) return;
+            const uint32_t b1 = in[read + 1];
+            const uint8_t b2 = in[read + 2];
+            read += 3;
             const bool done = b0 < kFirstBackReference
-                                  ? Fill(uint32_t{b0} * 256 + b1 + 1, b2)
+                                  ? Fill(uint32_t{b0} * 256 + b1 + 1, b2, write)
                                   : Copy((uint32_t{b0} - kFirstBackReference) * 256 + b1 + 1,
-                                         uint32_t{b2} + 1);
+                                         uint32_t{b2} + 1, write);
             if (!done) return;
+            EndOfCode(b0 < kFirstBackReference ? uint32_t{b0} * 256 + b1 + 1 : uint32_t{b2} + 1,
+                      column, write);
         }
     }
 
 private:
-    // Each producer returns false when decoding must end: the buffer is full, or a
-    // back-reference reaches before its first byte.
-    bool Put(uint8_t value) {
-        if (write_ >= end_) return false;
-        out_[write_++] = value;
-        EndOfCode(1);
-        return true;
+    // Each producer writes at write and advances it; it returns false when decoding must
+    // end: the buffer is full, or a back-reference reaches before its first byte.
+    bool Fill(uint32_t count, uint8_t value, uint64_t& write) const {
+        const uint64_t fits = std::min<uint64_t>(count, end_ - write);
+        std::memset(out_ + write, value, fits);
+        write += fits;
+        return fits == count;
     }
 
-    bool Fill(uint32_t count, uint8_t value) {
-        const uint64_t fits = std::min<uint64_t>(count, end_ - write_);
-        std::memset(out_ + write_, value, fits);
-        write_ += fits;
-        if (fits < count) return false;
-        EndOfCode(count);
-        return true;
-    }
-
-    bool Copy(uint32_t distance, uint32_t count) {
-        if (distance > write_) return false;
-        const uint64_t fits = std::min<uint64_t>(count, end_ - write_);
-        uint8_t* dst = out_ + write_;
-        if (distance >= 4) {
+    bool Copy(uint32_t distance, uint32_t count, uint64_t& write) const {
+        if (distance > write) return false;
+        const uint64_t fits = std::min<uint64_t>(count, end_ - write);
+        uint8_t* dst = out_ + write;
+        if (fits <= 16 && distance >= fits) {
+            CopySmall(dst, dst - distance, static_cast<uint32_t>(fits));
+        } else if (distance >= 4) {
             // Every byte repeats the byte `distance` places before it; blocks of at most
             // `distance` bytes never overlap what they read.
             uint64_t done = 0;
@@ -91,10 +98,29 @@ private:
         } else {
             CopyShortDistance(dst, distance, count, fits);
         }
-        write_ += fits;
-        if (fits < count) return false;
-        EndOfCode(count);
-        return true;
+        write += fits;
+        return fits == count;
+    }
+
+    // The short copies most back-references are, inline: n <= 16 bytes from a source that
+    // ends at or before dst. Two moves that overlap each other cover any length from 4 on
+    // without writing past dst + n (whatever lies beyond must stay untouched).
+    static void CopySmall(uint8_t* dst, const uint8_t* src, uint32_t n) {
+        if (n >= 8) {
+            uint64_t head, tail;
+            std::memcpy(&head, src, 8);
+            std::memcpy(&tail, src + n - 8, 8);
+            std::memcpy(dst, &head, 8);
+            std::memcpy(dst + n - 8, &tail, 8);
+        } else if (n >= 4) {
+            uint32_t head, tail;
+            std::memcpy(&head, src, 4);
+            std::memcpy(&tail, src + n - 4, 4);
+            std::memcpy(dst, &head, 4);
+            std::memcpy(dst + n - 4, &tail, 4);
+        } else {
+            for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+        }
     }
 
     // Distances 1 to 3 copy in groups of four: each group reads its four source bytes
@@ -117,26 +143,23 @@ private:
     // Row accounting once per code, after its whole output: the column count wraps at
     // 16 bits like the format's, and a code that passed two row ends pads for the second
     // one only after the next code.
-    void EndOfCode(uint32_t produced) {
-        column_ = static_cast<uint16_t>(column_ + produced);
-        if (column_ >= width_) {
-            column_ = static_cast<uint16_t>(column_ - width_);
+    void EndOfCode(uint32_t produced, uint16_t& column, uint64_t& write) const {
+        column = static_cast<uint16_t>(column + produced);
+        if (column >= width_) {
+            column = static_cast<uint16_t>(column - width_);
             // The bytes ahead of the write position were never written, so they are the
             // zeros that padding consists of.
-            write_ = std::min<uint64_t>(write_ + pad_, end_);
+            write = std::min<uint64_t>(write + pad_, end_);
         }
     }
 
-    const uint8_t* in_;
-    uint64_t readable_;
-    uint64_t bound_;
-    uint64_t read_ = 0;
-    uint8_t* out_;
-    uint16_t width_;
-    uint32_t pad_;
-    uint64_t end_;
-    uint64_t write_ = 0;
-    uint16_t column_ = 0;
+    const uint8_t* const in_;
+    const uint64_t readable_;
+    const uint64_t bound_;
+    uint8_t* const out_;
+    const uint16_t width_;
+    const uint32_t pad_;
+    const uint64_t end_;
 };
 
 }  // namespace
