@@ -180,11 +180,16 @@ void BM_KvxEncode(benchmark::State& state, Parse parse) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
+// Wall-clock time: the fast parse of a large picture runs on every core.
 BENCHMARK_CAPTURE(BM_KvxEncode, fast, Parse::kFast)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Repetitions(3)
     ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_KvxEncode, optimal, Parse::kOptimal)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_KvxEncode, optimal, Parse::kOptimal)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 int PrintSizes(const char* out) {
     const Picture& p = BenchPicture();

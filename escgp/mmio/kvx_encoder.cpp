@@ -6,7 +6,11 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <numeric>
+#include <vector>
+
+#include "mmio/coder_threads.h"
 
 namespace escgp::kvx {
 namespace {
@@ -328,30 +332,42 @@ private:
     size_t used_ = 0;
 };
 
-// Calls segment(begin, end) for each stretch of bytes that codes may cover without a break:
-// every row on its own when rows are padded, else all rows as one. Stops at a false result.
+// Calls segment(begin, end) for each stretch of bytes of the rows [firstRow, endRow) that
+// codes may cover without a break: every row on its own when rows are padded, else all
+// those rows as one. Stops at a false result.
 template <typename Segment>
-bool ForEachSegment(const Rows& rows, Segment segment) {
+bool ForEachSegment(const Rows& rows, uint32_t firstRow, uint32_t endRow, Segment segment) {
+    if (firstRow >= endRow) return true;
     if (rows.stride == rows.width) {
-        const uint64_t all = uint64_t{rows.width} * rows.height;
-        return all == 0 || segment(uint32_t{0}, static_cast<uint32_t>(all));
+        return segment(firstRow * rows.width, static_cast<uint32_t>(uint64_t{endRow} * rows.width));
     }
-    for (uint32_t y = 0; y < rows.height; ++y) {
+    for (uint32_t y = firstRow; y < endRow; ++y) {
         const uint32_t begin = y * rows.stride;
         if (!segment(begin, begin + rows.width)) return false;
     }
     return true;
 }
 
-Codes EncodeFast(const Rows& rows, uint64_t limit) {
+template <typename Segment>
+bool ForEachSegment(const Rows& rows, Segment segment) {
+    return ForEachSegment(rows, 0, rows.height, segment);
+}
+
+// The fast parse of the rows [firstRow, endRow). Back-references reach into the rows before
+// firstRow too: the window before the first row is made a source first.
+Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint64_t limit) {
     const uint8_t* t = rows.bytes;
     const uint32_t stride = rows.stride;
-    MatchFinder finder{t, uint64_t{rows.stride} * rows.height, false};
-    Emitter out{limit, ReadBound(rows)};
+    const uint32_t start = firstRow * stride;
+    const uint64_t size = uint64_t{endRow - firstRow} * stride;
+    MatchFinder finder{t, std::min<uint64_t>(start, kWindow) + size, false};
+    finder.SkipTo(start > kWindow ? start - kWindow : 0);
+    finder.InsertUpTo(start);
+    Emitter out{limit, uint64_t{endRow - firstRow} * rows.width};
     // The pixels above and beside: usable once a whole row lies behind.
     const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
     const bool aboveLeft = above && stride + 1 <= kWindow;
-    const bool done = ForEachSegment(rows, [&](uint32_t begin, uint32_t end) {
+    const bool done = ForEachSegment(rows, firstRow, endRow, [&](uint32_t begin, uint32_t end) {
         uint32_t p = begin;
         Match here;
         bool looked = false;  // `here` already holds the search at p
@@ -414,6 +430,46 @@ Codes EncodeFast(const Rows& rows, uint64_t limit) {
         return true;
     });
     return done ? out.Take() : out.Stopped();
+}
+
+// Pictures of at least this many pixels take the fast parse in bands of whole rows, on
+// several threads: a band begins with no code in hand, and its back-references reach into
+// the band before. The bands depend on the picture only, so the stream does not depend on
+// the number of threads.
+constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
+constexpr uint32_t kBands = 8;
+
+Codes EncodeFast(const Rows& rows, uint64_t limit) {
+    if (uint64_t{rows.width} * rows.height < kBandedPixels || rows.height < 2)
+        return EncodeFastRows(rows, 0, rows.height, limit);
+    const uint32_t bands = std::min(kBands, rows.height);
+    std::vector<Codes> coded(bands);
+    std::vector<uint8_t> failed(bands, 0);
+    mmio::ForEachTask(bands, mmio::TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
+        const auto first = static_cast<uint32_t>(uint64_t{rows.height} * band / bands);
+        const auto end = static_cast<uint32_t>(uint64_t{rows.height} * (band + 1) / bands);
+        try {
+            coded[band] = EncodeFastRows(rows, first, end, limit);
+        } catch (const std::bad_alloc&) {
+            failed[band] = 1;  // reported below, on the caller's thread
+        }
+    });
+    uint64_t total = 0;
+    for (size_t band = 0; band < bands; ++band) {
+        if (failed[band]) throw std::bad_alloc{};
+        total += coded[band].bytes.size();
+    }
+    Codes joined;
+    joined.bytes.reserve(std::min(total, limit) + kCodeCost);
+    for (const Codes& band : coded) {
+        if (!band.complete || joined.bytes.size() + band.bytes.size() > limit) {
+            joined.complete = false;
+            break;
+        }
+        if (!band.bytes.empty()) joined.lastCodeStart = joined.bytes.size() + band.lastCodeStart;
+        joined.bytes.insert(joined.bytes.end(), band.bytes.begin(), band.bytes.end());
+    }
+    return joined;
 }
 
 // Shortest path over pixel positions. From every position a literal reaches the next one

@@ -613,6 +613,47 @@ TEST(KvxParse, OptimalIsNeverLongerThanFast) {
         }
 }
 
+// Pictures of a million pixels and more take the fast parse in bands of rows on several
+// threads, back-references reaching into the band before: the stream decodes exactly, does
+// not depend on the number of threads, stays close to the optimal parse, and stops at its
+// limit like the one-pass parse. Padded rows are coded row by row, unpadded ones as one
+// stretch a band.
+TEST(KvxParse, LargePicturesTakeTheFastParseInBands) {
+    for (const uint32_t width : {1031u, 1024u}) {
+        SCOPED_TRACE(width);
+        std::mt19937 random{width};
+        // Blocks that repeat along and across rows, runs, and noise in values with and
+        // without one-byte literals.
+        const Picture p = MakePicture(width, 1030, [&](uint32_t x, uint32_t y) {
+            const uint32_t noise = random() % 16;
+            if (noise == 0) return static_cast<uint8_t>(random() % 256);
+            if ((x / 37 + y / 29) % 3 == 0) return static_cast<uint8_t>(240 + (y / 29) % 16);
+            return static_cast<uint8_t>(((x / 7) * 31 + (y / 5) * 17) % 200 + 20);
+        });
+        const std::vector<uint8_t> rows = PaddedRows(p);
+        const kvx::Rows r{width, 1030, width + kvx::RowPadding(width), rows.data()};
+        EscGpMmioSetCoderThreads(1);
+        const kvx::Codes one = kvx::EncodeCodes(r, Parse::kFast);
+        EscGpMmioSetCoderThreads(3);
+        const kvx::Codes three = kvx::EncodeCodes(r, Parse::kFast);
+        EscGpMmioSetCoderThreads(0);
+        ASSERT_TRUE(three.complete);
+        EXPECT_TRUE(one.bytes == three.bytes);
+        EXPECT_EQ(one.lastCodeStart, three.lastCodeStart);
+
+        TempDir dir;
+        ASSERT_TRUE(WriteKvx(dir / "big.kvx", p, Parse::kFast)) << EscGpMmioLastError();
+        const Decoded have = DecodeBytes(ReadFile(dir / "big.kvx"));
+        ASSERT_TRUE(have.ok);
+        EXPECT_TRUE(SamePicture(have.picture, p));
+
+        const size_t optimal = kvx::EncodeCodes(r, Parse::kOptimal).bytes.size();
+        EXPECT_LE(three.bytes.size(), optimal * 115 / 100);
+        EXPECT_FALSE(kvx::EncodeCodes(r, Parse::kFast, three.bytes.size() - 1).complete);
+        EXPECT_TRUE(kvx::EncodeCodes(r, Parse::kFast, three.bytes.size()).complete);
+    }
+}
+
 TEST(KvxParse, StopsAtItsLimit) {
     const Picture p = RandomPicture(40, 40, AllValues(), 9);
     for (const Parse parse : kParses) {
