@@ -341,6 +341,14 @@ struct ByteBuffer {
         : bytes(static_cast<uint8_t*>(AllocateForFilling(reserve))), capacity(reserve) {
         if (!bytes) throw std::bad_alloc{};
     }
+    // Makes room for n more bytes, moving the bytes to a larger buffer when needed.
+    void Reserve(size_t n) {
+        if (n <= capacity - size) return;
+        ByteBuffer larger{std::max(capacity * 2, size + n)};
+        if (size != 0) std::memcpy(larger.bytes.get(), bytes.get(), size);
+        larger.size = size;
+        *this = std::move(larger);
+    }
     // Room for n more bytes; the caller has made sure that size + n <= capacity.
     uint8_t* End() { return bytes.get() + size; }
     std::span<const uint8_t> View() const { return {bytes.get(), size}; }
@@ -457,7 +465,9 @@ private:
     // lengths (for channel c and row y at lengths[c * height + y]).
     void EncodeRleBand(uint32_t first, uint32_t end, std::array<ByteBuffer, 3>& channels,
                        std::vector<uint32_t>& lengths) const {
+        const size_t maxRow = MaxRleRow(width_);
         for (uint32_t y = first; y < end; ++y) {
+            for (ByteBuffer& channel : channels) channel.Reserve(maxRow);
             if (palettised_) {
                 // One pass over the indices for all three channels, which get packets of
                 // the same lengths.
@@ -489,7 +499,8 @@ private:
         // Scanlines are coded apart from each other, so bands of rows can be coded on
         // several threads and their scanlines written in order: the file is the same. Each
         // thread appends the bands it codes to buffers of its own, one a channel, with room
-        // for the whole picture (only what is written is ever touched).
+        // for its share of the picture at the worst (only what is written is ever touched);
+        // a thread that takes more bands than its share moves to larger buffers.
         const size_t bands =
             uint64_t{width_} * height_ >= kBandedPixels ? std::min(kBands, height_) : 1;
         struct Band {
@@ -500,7 +511,8 @@ private:
         };
         std::vector<Band> coded(bands);
         std::vector<std::optional<std::array<ByteBuffer, 3>>> workers(TaskWorkers(bands));
-        const size_t room = size_t{height_} * MaxRleRow(width_);
+        const size_t shareRows = (uint64_t{height_} + workers.size() - 1) / workers.size();
+        const size_t room = (shareRows + height_ / bands + 1) * MaxRleRow(width_);
         ForEachTask(bands, workers.size(), [&](size_t index, size_t worker) {
             const auto first = static_cast<uint32_t>(uint64_t{height_} * index / bands);
             const auto last = static_cast<uint32_t>(uint64_t{height_} * (index + 1) / bands);
@@ -509,16 +521,16 @@ private:
                     workers[worker].emplace(std::array<ByteBuffer, 3>{
                         ByteBuffer{room}, ByteBuffer{room}, ByteBuffer{room}});
                 }
+                std::array<ByteBuffer, 3>& channels = *workers[worker];
+                Band& band = coded[index];
+                band.worker = worker;
+                for (size_t c = 0; c < 3; ++c) band.start[c] = channels[c].size;
+                EncodeRleBand(first, last, channels, lengths);
+                for (size_t c = 0; c < 3; ++c) band.end[c] = channels[c].size;
+                band.ok = true;
             } catch (const std::bad_alloc&) {
-                return;  // reported below, on the writer's thread
+                // reported below, on the writer's thread
             }
-            std::array<ByteBuffer, 3>& channels = *workers[worker];
-            Band& band = coded[index];
-            band.worker = worker;
-            for (size_t c = 0; c < 3; ++c) band.start[c] = channels[c].size;
-            EncodeRleBand(first, last, channels, lengths);
-            for (size_t c = 0; c < 3; ++c) band.end[c] = channels[c].size;
-            band.ok = true;
         });
         for (const Band& band : coded) {
             if (!band.ok) throw std::bad_alloc{};

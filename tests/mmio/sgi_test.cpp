@@ -140,12 +140,16 @@ TEST(SgiWrite, LargePicturesCodedInBandsReadBackExactly) {
         ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header,
                                       (one / "out.rgb").c_str(), kSgi), 0u)
             << EscGpMmioLastError();
-        EscGpMmioSetCoderThreads(3);
-        ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header,
-                                      (three / "out.rgb").c_str(), kSgi), 0u)
-            << EscGpMmioLastError();
+        // Eight threads for eight bands: the first threads take more than their share of
+        // bands and move to larger buffers.
+        for (const uint32_t threads : {3u, 8u}) {
+            EscGpMmioSetCoderThreads(threads);
+            ASSERT_EQ(EscGpWriteImageMmio(source.image.pixels, &source.image.header,
+                                          (three / "out.rgb").c_str(), kSgi), 0u)
+                << EscGpMmioLastError();
+            EXPECT_TRUE(ReadFile(one / "out.rgb") == ReadFile(three / "out.rgb")) << threads;
+        }
         EscGpMmioSetCoderThreads(0);
-        EXPECT_TRUE(ReadFile(one / "out.rgb") == ReadFile(three / "out.rgb"));
         EXPECT_TRUE(PillowRgb(three / "out.rgb") == source.rgb.pixels) << "PIL";
         EXPECT_TRUE(NetpbmRgb(three / "out.rgb") == source.rgb.pixels) << "sgitopnm";
     }
