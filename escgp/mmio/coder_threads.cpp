@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,15 +22,31 @@ unsigned CoderThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+uint32_t BandCount(uint32_t width, uint32_t height) {
+    if (uint64_t{width} * height < kBandedPixels) return 1;
+    return std::min(kBands, height);
+}
+
+RowRange BandRows(uint32_t height, uint32_t bands, size_t band) {
+    return {static_cast<uint32_t>(uint64_t{height} * band / bands),
+            static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands)};
+}
+
 size_t TaskWorkers(size_t tasks) { return std::min<size_t>(CoderThreads(), tasks); }
 
 void ForEachTask(size_t tasks, size_t workers,
                  const std::function<void(size_t task, size_t worker)>& work) {
     if (tasks == 0) return;
     std::atomic<size_t> next{0};
+    std::atomic<bool> outOfMemory{false};
     const auto run = [&](size_t worker) {
-        for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1))
-            work(task, worker);
+        for (size_t task = next.fetch_add(1); task < tasks; task = next.fetch_add(1)) {
+            try {
+                work(task, worker);
+            } catch (const std::bad_alloc&) {
+                outOfMemory.store(true);  // thrown again on the caller's thread
+            }
+        }
     };
     std::vector<std::jthread> threads;
     try {
@@ -41,7 +58,9 @@ void ForEachTask(size_t tasks, size_t workers,
         // threads started so far and this one share the tasks.
     }
     run(0);
-}  // the jthreads join here
+    for (std::jthread& thread : threads) thread.join();
+    if (outOfMemory.load()) throw std::bad_alloc{};
+}
 
 }  // namespace escgp::mmio
 

@@ -7,7 +7,6 @@
 // Reading gives the first image of the file on its logical screen, 8-bit with the image's
 // own colour map (else the global one, else a grey ramp).
 #include <gif_lib.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "internal/checked.h"
+#include "internal/memory.h"
 #include "mmio/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
@@ -279,12 +279,10 @@ class StringTable {
 public:
     static constexpr size_t kBytes = size_t{4096} * 256 * sizeof(uint16_t);
 
-    StringTable() : codes_(static_cast<uint16_t*>(std::aligned_alloc(kBytes, kBytes))) {
+    // One huge page where the system has them: the lookups land all over the table, and
+    // one translation entry covers all of it.
+    StringTable() : codes_(static_cast<uint16_t*>(AllocateZeroed(kBytes))) {
         if (!codes_) throw std::bad_alloc{};
-        // One huge page where the system has them: the lookups land all over the table,
-        // and one translation entry covers all of it.
-        ::madvise(codes_.get(), kBytes, MADV_HUGEPAGE);
-        std::memset(codes_.get(), 0, kBytes);
     }
     uint16_t* codes() { return codes_.get(); }
 
@@ -576,12 +574,6 @@ private:
     unsigned carryBits_ = 0;
 };
 
-// Pictures of at least this many pixels are coded in bands of rows, each a run of LZW
-// table generations of its own, so that several threads share the work. The bands depend
-// on the picture only, so the file does not depend on the number of threads.
-constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
-constexpr uint32_t kBands = 8;
-
 class GifWriter final : public WholePictureWriter {
 public:
     explicit GifWriter(AtomicFile& out) { sink_.file = &out; }
@@ -687,8 +679,9 @@ private:
             }
             return true;
         }};
-        const bool coded = uint64_t{width} * height >= kBandedPixels
-                               ? CodeInBands(minCodeSize, width, height, topDownRow, blocks)
+        const uint32_t bands = BandCount(width, height);
+        const bool coded = bands > 1
+                               ? CodeInBands(minCodeSize, width, height, bands, topDownRow, blocks)
                                : CodeWhole(minCodeSize, width, height, topDownRow, blocks);
         if (!coded || !blocks.Finish()) {
             SetLastError(sink_.failed ? "cannot write the file" : GifError("image data", gif->Error));
@@ -725,42 +718,32 @@ private:
 
     // The code stream in bands of rows, coded on several threads and joined bit to bit: each
     // band but the last ends with a clear code, and the next begins as after one.
-    static bool CodeInBands(int minCodeSize, uint32_t width, uint32_t height,
+    static bool CodeInBands(int minCodeSize, uint32_t width, uint32_t height, uint32_t bands,
                             const RowSource& topDownRow, SubBlocks& blocks) {
-        const uint32_t bands = std::min(kBands, height);
         struct Band {
             std::vector<uint8_t> bytes;
             uint64_t bits = 0;
-            bool ok = false;
         };
         std::vector<Band> coded(bands);
         // One string table a thread, made when the thread takes its first band.
         std::vector<std::unique_ptr<StringTable>> tables(TaskWorkers(bands));
         ForEachTask(bands, tables.size(), [&](size_t index, size_t worker) {
             Band& band = coded[index];
-            const auto first = static_cast<uint32_t>(uint64_t{height} * index / bands);
-            const auto end = static_cast<uint32_t>(uint64_t{height} * (index + 1) / bands);
-            try {
-                // A code of at most 12 bits stands for a pixel or more: with a byte and a
-                // half a pixel the band hardly ever moves (pages are taken as they fill).
-                band.bytes.reserve(uint64_t{width} * (end - first) * 3 / 2 + 64);
-                if (!tables[worker]) tables[worker] = std::make_unique<StringTable>();
-                LzwEncoder lzw{minCodeSize, *tables[worker],
-                               [&](std::span<const uint8_t> bytes) {
-                                   band.bytes.insert(band.bytes.end(), bytes.begin(), bytes.end());
-                                   return true;
-                               },
-                               index == 0};
-                for (uint32_t y = first; y < end; ++y) lzw.Add({topDownRow(y), width});
-                band.ok = lzw.Finish(index + 1 == bands);
-                band.bits = lzw.bitsWritten();
-            } catch (const std::bad_alloc&) {
-                band.ok = false;  // reported below, on the writer's thread
-            }
+            const RowRange rows = BandRows(height, bands, index);
+            // A code of at most 12 bits stands for a pixel or more: with a byte and a half a
+            // pixel the band hardly ever moves (pages are taken as they fill).
+            band.bytes.reserve(uint64_t{width} * (rows.end - rows.first) * 3 / 2 + 64);
+            if (!tables[worker]) tables[worker] = std::make_unique<StringTable>();
+            LzwEncoder lzw{minCodeSize, *tables[worker],
+                           [&](std::span<const uint8_t> bytes) {
+                               band.bytes.insert(band.bytes.end(), bytes.begin(), bytes.end());
+                               return true;
+                           },
+                           index == 0};
+            for (uint32_t y = rows.first; y < rows.end; ++y) lzw.Add({topDownRow(y), width});
+            lzw.Finish(index + 1 == bands);  // into memory: nothing to refuse
+            band.bits = lzw.bitsWritten();
         });
-        for (const Band& band : coded) {
-            if (!band.ok) throw std::bad_alloc{};
-        }
         for (const Band& band : coded) {
             if (!blocks.AddBits(band.bytes, band.bits)) return false;
         }

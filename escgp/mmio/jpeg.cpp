@@ -319,14 +319,8 @@ MemoryDestination::MemoryDestination() {
     pub.term_destination = EndMemory;
 }
 
-// Pictures of at least this many pixels are coded in bands, one restart interval each, so
-// that several threads can share the work. Below it one pass is quicker than the threads.
-constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
 // A restart interval counts its MCUs in 16 bits.
 constexpr uint32_t kMaxRestartInterval = 65535;
-// Bands per picture: enough for the threads to finish together, few enough that the
-// markers and the per-band start cost nothing noticeable.
-constexpr uint32_t kTargetBands = 8;
 
 // What the header step learnt, shared read-only by every band.
 struct Picture {
@@ -363,27 +357,17 @@ struct Picture {
 // codes any number of bands in turn, on one thread.
 class BandCoder {
 public:
+    // Takes room for the expanded rows of palettised pictures (std::bad_alloc without it).
     explicit BandCoder(const Picture& picture) : picture_(picture) {
         UseErrorManager(err_);
         cinfo_.err = &err_.pub;
+        if (picture_.bits != 24) band_.resize(uint64_t{picture_.width} * 4 * kRowsPerCall);
     }
     ~BandCoder() {
         if (created_) jpeg_destroy_compress(&cinfo_);
     }
     BandCoder(const BandCoder&) = delete;
     BandCoder& operator=(const BandCoder&) = delete;
-
-    // Room for the expanded rows of palettised pictures; false without it.
-    bool Prepare() {
-        if (picture_.bits == 24) return true;
-        try {
-            band_.resize(uint64_t{picture_.width} * 4 * kRowsPerCall);
-        } catch (const std::bad_alloc&) {
-            std::strcpy(err_.message, "not enough memory for the picture");
-            return false;
-        }
-        return true;
-    }
 
     // Rows [first, first + count) to dest. False with message() on failure.
     bool Code(jpeg_destination_mgr* dest, uint32_t first, uint32_t count) {
@@ -524,7 +508,8 @@ public:
 private:
     bool Encode(std::span<const uint8_t> pixels) override {
         picture_.pixels = pixels.data();
-        if (uint64_t{picture_.width} * picture_.height >= kBandedPixels) return EncodeInBands();
+        // Large pictures in bands of rows, one restart interval each, on several threads.
+        if (BandCount(picture_.width, picture_.height) > 1) return EncodeInBands();
         return EncodeWhole();
     }
 
@@ -535,7 +520,7 @@ private:
         dest_.pub.term_destination = TermDestination;
         dest_.out = &out_;
         BandCoder coder{picture_};
-        if (coder.Prepare() && coder.Code(&dest_.pub, 0, picture_.height)) return true;
+        if (coder.Code(&dest_.pub, 0, picture_.height)) return true;
         SetLastError(std::string{"JPEG: "} + coder.message());
         return false;
     }
@@ -552,26 +537,23 @@ private:
         const uint32_t mcuRows = (picture_.height + 7) / 8;
         const uint32_t fitting = std::max(1u, kMaxRestartInterval / mcusPerRow);
         const uint32_t bandMcuRows =
-            std::min(fitting, std::max(1u, (mcuRows + kTargetBands - 1) / kTargetBands));
+            std::min(fitting, std::max(1u, (mcuRows + kBands - 1) / kBands));
         const uint32_t bandRows = bandMcuRows * 8;
         const size_t bands = (picture_.height + bandRows - 1) / bandRows;
 
         std::vector<MemoryDestination> coded(bands);
-        // Why a band failed; nothing that could throw happens on the coding threads.
-        std::vector<std::array<char, JMSG_LENGTH_MAX>> failures(bands);
+        std::vector<std::string> failures(bands);  // the library's reason, per band
         ForEachTask(bands, TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
             // One coder per task keeps the threads apart; its set-up is small beside a band.
             BandCoder coder{picture_};
             const uint32_t first = static_cast<uint32_t>(band) * bandRows;
             const uint32_t count = std::min(bandRows, picture_.height - first);
-            if (!coder.Prepare() || !coder.Code(&coded[band].pub, first, count)) {
-                std::snprintf(failures[band].data(), failures[band].size(), "%s",
-                              coder.message()[0] ? coder.message() : "a band failed");
-            }
+            if (!coder.Code(&coded[band].pub, first, count))
+                failures[band] = coder.message()[0] ? coder.message() : "a band failed";
         });
-        for (const auto& failure : failures) {
-            if (failure[0] != '\0') {
-                SetLastError(std::string{"JPEG: "} + failure.data());
+        for (const std::string& failure : failures) {
+            if (!failure.empty()) {
+                SetLastError("JPEG: " + failure);
                 return false;
             }
         }

@@ -6,7 +6,6 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
-#include <new>
 #include <numeric>
 #include <vector>
 
@@ -432,33 +431,19 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     return done ? out.Take() : out.Stopped();
 }
 
-// Pictures of at least this many pixels take the fast parse in bands of whole rows, on
-// several threads: a band begins with no code in hand, and its back-references reach into
-// the band before. The bands depend on the picture only, so the stream does not depend on
-// the number of threads.
-constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
-constexpr uint32_t kBands = 8;
-
+// Large pictures take the fast parse in bands of whole rows, on several threads: a band
+// begins with no code in hand, and its back-references reach into the band before. The
+// bands depend on the picture only, so the stream does not depend on the number of threads.
 Codes EncodeFast(const Rows& rows, uint64_t limit) {
-    if (uint64_t{rows.width} * rows.height < kBandedPixels || rows.height < 2)
-        return EncodeFastRows(rows, 0, rows.height, limit);
-    const uint32_t bands = std::min(kBands, rows.height);
+    const uint32_t bands = mmio::BandCount(rows.width, rows.height);
+    if (bands == 1) return EncodeFastRows(rows, 0, rows.height, limit);
     std::vector<Codes> coded(bands);
-    std::vector<uint8_t> failed(bands, 0);
     mmio::ForEachTask(bands, mmio::TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
-        const auto first = static_cast<uint32_t>(uint64_t{rows.height} * band / bands);
-        const auto end = static_cast<uint32_t>(uint64_t{rows.height} * (band + 1) / bands);
-        try {
-            coded[band] = EncodeFastRows(rows, first, end, limit);
-        } catch (const std::bad_alloc&) {
-            failed[band] = 1;  // reported below, on the caller's thread
-        }
+        const mmio::RowRange range = mmio::BandRows(rows.height, bands, band);
+        coded[band] = EncodeFastRows(rows, range.first, range.end, limit);
     });
     uint64_t total = 0;
-    for (size_t band = 0; band < bands; ++band) {
-        if (failed[band]) throw std::bad_alloc{};
-        total += coded[band].bytes.size();
-    }
+    for (const Codes& band : coded) total += band.bytes.size();
     Codes joined;
     joined.bytes.reserve(std::min(total, limit) + kCodeCost);
     for (const Codes& band : coded) {

@@ -39,10 +39,6 @@ constexpr uint32_t kColormapNormal = 0;
 constexpr uint32_t kColormapColourTable = 3;
 // Scanlines are handed to the file in pieces of about this size.
 constexpr size_t kOutputChunk = size_t{1} << 20;
-// RLE pictures of at least this many pixels are coded in this many bands of rows, on
-// several threads.
-constexpr uint64_t kBandedPixels = uint64_t{1} << 20;
-constexpr uint32_t kBands = 8;
 
 bool IdentifySgi(std::span<const uint8_t> head) {
     if (head.size() < 12) return false;
@@ -501,40 +497,29 @@ private:
         // thread appends the bands it codes to buffers of its own, one a channel, with room
         // for its share of the picture at the worst (only what is written is ever touched);
         // a thread that takes more bands than its share moves to larger buffers.
-        const size_t bands =
-            uint64_t{width_} * height_ >= kBandedPixels ? std::min(kBands, height_) : 1;
+        const uint32_t bands = BandCount(width_, height_);
         struct Band {
             size_t worker = 0;
             std::array<size_t, 3> start{};  // where its scanlines lie in the worker's buffers
             std::array<size_t, 3> end{};
-            bool ok = false;
         };
         std::vector<Band> coded(bands);
         std::vector<std::optional<std::array<ByteBuffer, 3>>> workers(TaskWorkers(bands));
         const size_t shareRows = (uint64_t{height_} + workers.size() - 1) / workers.size();
         const size_t room = (shareRows + height_ / bands + 1) * MaxRleRow(width_);
         ForEachTask(bands, workers.size(), [&](size_t index, size_t worker) {
-            const auto first = static_cast<uint32_t>(uint64_t{height_} * index / bands);
-            const auto last = static_cast<uint32_t>(uint64_t{height_} * (index + 1) / bands);
-            try {
-                if (!workers[worker]) {
-                    workers[worker].emplace(std::array<ByteBuffer, 3>{
-                        ByteBuffer{room}, ByteBuffer{room}, ByteBuffer{room}});
-                }
-                std::array<ByteBuffer, 3>& channels = *workers[worker];
-                Band& band = coded[index];
-                band.worker = worker;
-                for (size_t c = 0; c < 3; ++c) band.start[c] = channels[c].size;
-                EncodeRleBand(first, last, channels, lengths);
-                for (size_t c = 0; c < 3; ++c) band.end[c] = channels[c].size;
-                band.ok = true;
-            } catch (const std::bad_alloc&) {
-                // reported below, on the writer's thread
+            if (!workers[worker]) {
+                workers[worker].emplace(
+                    std::array<ByteBuffer, 3>{ByteBuffer{room}, ByteBuffer{room}, ByteBuffer{room}});
             }
+            std::array<ByteBuffer, 3>& channels = *workers[worker];
+            Band& band = coded[index];
+            band.worker = worker;
+            const RowRange rows = BandRows(height_, bands, index);
+            for (size_t c = 0; c < 3; ++c) band.start[c] = channels[c].size;
+            EncodeRleBand(rows.first, rows.end, channels, lengths);
+            for (size_t c = 0; c < 3; ++c) band.end[c] = channels[c].size;
         });
-        for (const Band& band : coded) {
-            if (!band.ok) throw std::bad_alloc{};
-        }
 
         uint64_t offset = kHeaderSize + tables.size();
         for (size_t index = 0; index < entries; ++index) {
