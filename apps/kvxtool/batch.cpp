@@ -211,11 +211,8 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         return 1;
     }
 
-    ConvertSettings settings;
-    settings.write.jpegQuality = options.quality;
-    settings.write.kvxOptimal = options.optimal;
-    settings.dither = !options.noDither;
-    settings.maxPixels = global.maxPixels;
+    const ConvertSettings settings =
+        MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),

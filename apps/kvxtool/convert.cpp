@@ -19,6 +19,15 @@ bool WriteConverted(Image image, const std::string& out, FOURCC code, const Conv
     return WriteImage(image, out, code, settings.write, reason);
 }
 
+ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDither, uint64_t maxPixels) {
+    ConvertSettings settings;
+    settings.write.jpegQuality = quality;
+    settings.write.kvxOptimal = optimal;
+    settings.dither = !noDither;
+    settings.maxPixels = maxPixels;
+    return settings;
+}
+
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
     *failedFile = in;
@@ -50,11 +59,8 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
                                      KnownOutputExtensions() + ")");
         return 1;
     }
-    ConvertSettings settings;
-    settings.write.jpegQuality = options.quality;
-    settings.write.kvxOptimal = options.optimal;
-    settings.dither = !options.noDither;
-    settings.maxPixels = global.maxPixels;
+    const ConvertSettings settings =
+        MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
     std::string file, reason;
     if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
         ReportError(file, reason);

@@ -15,6 +15,10 @@ struct ConvertSettings {
     uint64_t maxPixels = kDefaultMaxPixels;
 };
 
+// The settings that convert's and batch's options ask for: --quality (0: the default),
+// --optimal and --no-dither, and the global --max-pixels.
+ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDither, uint64_t maxPixels);
+
 // Writes a picture to out with the procedure code, palettising a 24-bit picture first for a
 // format that holds only palettised ones. False, with a one-line reason, when it fails.
 bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,
