@@ -25,7 +25,7 @@
 #include "escgp/decode.h"
 #include "internal/byte_view.h"
 #include "internal/owned.h"
-#include "mmio/kvx_encoder.h"
+#include "encode/kvx_encoder.h"
 
 namespace {
 

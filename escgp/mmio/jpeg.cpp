@@ -26,7 +26,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "mmio/coder_threads.h"
+#include "internal/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"

@@ -21,7 +21,7 @@
 #include "internal/checked.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
-#include "mmio/kvx_encoder.h"
+#include "encode/kvx_encoder.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"
 

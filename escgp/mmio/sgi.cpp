@@ -21,7 +21,7 @@
 #include "internal/byte_view.h"
 #include "internal/checked.h"
 #include "internal/memory.h"
-#include "mmio/coder_threads.h"
+#include "internal/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"

@@ -11,7 +11,7 @@
 #include "internal/byte_view.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
-#include "mmio/kvx_encoder.h"
+#include "encode/kvx_encoder.h"
 #include "mmio/procedures.h"
 #include "reader_fuzz.h"
 

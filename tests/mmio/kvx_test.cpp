@@ -20,7 +20,7 @@
 #include "escgp/decode.h"
 #include "escgp/mmio.h"
 #include "internal/owned.h"
-#include "mmio/kvx_encoder.h"
+#include "encode/kvx_encoder.h"
 #include "support/kvx_builder.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"

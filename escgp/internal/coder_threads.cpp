@@ -1,4 +1,4 @@
-#include "mmio/coder_threads.h"
+#include "internal/coder_threads.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // The KVX pixel-stream encoder. Positions are byte offsets into the rows as the decoder
 // lays them out (padding included), so that distances count the padding like the decoder's.
-#include "mmio/kvx_encoder.h"
+#include "encode/kvx_encoder.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-#include "mmio/coder_threads.h"
+#include "internal/coder_threads.h"
 
 namespace escgp::kvx {
 namespace {
