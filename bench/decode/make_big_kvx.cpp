@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/kvx_builder.h"
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Le16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Le32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void Text(Bytes& b, const char* s) {
-    while (*s) b.push_back(static_cast<uint8_t>(*s++));
-}
+using escgp::fixtures::Bytes;
 
 // Pixel values stay in 16..239, which have one-byte literal codes, so every row can be
 // written without outgrowing the stream's read bound.
@@ -84,24 +75,12 @@ int main(int argc, char** argv) {
     const Bytes pixels = Picture(side);
     const Bytes stream = Encode(pixels, side);
 
-    Bytes file;
-    Text(file, "RIFF");
-    Le32(file, 0);
-    Text(file, "KVX fmt ");
-    Le32(file, 0);
-    Text(file, "pal ");
-    Le32(file, 36 + 768);
-    Le32(file, 0);
-    for (int i = 0; i < 32; ++i) file.push_back(0xFF);
-    for (int i = 0; i < 256; ++i) file.insert(file.end(), {uint8_t(i), uint8_t(i * 5), uint8_t(255 - i)});
-    Text(file, "bmp ");
-    Le32(file, static_cast<uint32_t>(24 + stream.size()));
-    Le16(file, static_cast<uint32_t>(side));
-    Le16(file, static_cast<uint32_t>(side));
-    file.resize(file.size() + 20, 0);
-    file.insert(file.end(), stream.begin(), stream.end());
-    const uint32_t riff = static_cast<uint32_t>(file.size() - 8);
-    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    Bytes triples;
+    for (int i = 0; i < 256; ++i) triples.insert(triples.end(), {uint8_t(i), uint8_t(i * 5), uint8_t(255 - i)});
+    const Bytes file = escgp::fixtures::KvxBuilder{}
+                           .Palette(Bytes(32, 0xFF), triples)
+                           .Bitmap(static_cast<uint16_t>(side), static_cast<uint16_t>(side), stream)
+                           .Build();
 
     std::FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(file.data(), 1, file.size(), f) != file.size() || std::fclose(f) != 0) {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "escgp/decode.h"
-#include "internal/byte_view.h"
+#include "fixtures/kvx_builder.h"
 #include "internal/owned.h"
 #include "encode/kvx_encoder.h"
 
@@ -125,15 +125,9 @@ size_t EncodeAndCheck(const Picture& p, Parse parse) {
     std::vector<uint8_t> rows = PaddedRows(p);
     const auto encoded = escgp::kvx::EncodePicture(rows, p.width, p.height, parse);
     if (!encoded) return 0;
-    std::vector<uint8_t> file(52, 0);
-    std::memcpy(file.data(), "RIFF", 4);
-    std::memcpy(file.data() + 8, "KVX fmt ", 8);
-    std::memcpy(file.data() + 20, "bmp ", 4);
-    escgp::PutLe32(file.data() + 24, static_cast<uint32_t>(24 + encoded->stream.size()));
-    escgp::PutLe16(file.data() + 28, p.width);
-    escgp::PutLe16(file.data() + 30, p.height);
-    file.insert(file.end(), encoded->stream.begin(), encoded->stream.end());
-    escgp::PutLe32(file.data() + 4, static_cast<uint32_t>(file.size() - 8));
+    std::vector<uint8_t> file = escgp::fixtures::KvxBuilder{}
+                                    .Bitmap(static_cast<uint16_t>(p.width), static_cast<uint16_t>(p.height), encoded->stream)
+                                    .Build();
     const size_t content = file.size();
     file.resize(content + ESCGP_LOAD_ZERO_TAIL, 0);
     MMIMAGEHEADER header{};

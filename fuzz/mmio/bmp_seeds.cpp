@@ -7,55 +7,29 @@
 #include <string>
 #include <vector>
 
-#include "internal/byte_view.h"
+#include "fixtures/bmp_builder.h"
 #include "seed_files.h"
 
 namespace {
 
-using escgp::PutLe16;
-using escgp::PutLe32;
 using escgp::fuzz::Bytes;
 using escgp::fuzz::SaveFile;
 
-// A file header, an information header of infoSize bytes (OS/2 1.x layout for 12), bit-field
-// masks (after a 40-byte header, inside a larger one), palette (0xRRGGBB) and pixel bytes.
+// A bitmap file whose colours-used field counts the palette given.
 Bytes Bmp(uint32_t infoSize, int32_t width, int32_t height, uint16_t bits, uint32_t compression,
           const std::vector<uint32_t>& masks, const std::vector<uint32_t>& palette,
           const Bytes& pixels) {
-    Bytes info(124, 0);
-    PutLe32(info.data(), infoSize);
-    if (infoSize == 12) {
-        PutLe16(info.data() + 4, static_cast<uint32_t>(width));
-        PutLe16(info.data() + 6, static_cast<uint32_t>(height));
-        PutLe16(info.data() + 8, 1);
-        PutLe16(info.data() + 10, bits);
-    } else {
-        PutLe32(info.data() + 4, static_cast<uint32_t>(width));
-        PutLe32(info.data() + 8, static_cast<uint32_t>(height));
-        PutLe16(info.data() + 12, 1);
-        PutLe16(info.data() + 14, bits);
-        PutLe32(info.data() + 16, compression);
-        PutLe32(info.data() + 32, static_cast<uint32_t>(palette.size()));
-        if (infoSize > 40)
-            for (size_t i = 0; i < masks.size(); ++i) PutLe32(info.data() + 40 + 4 * i, masks[i]);
-    }
-    info.resize(infoSize);
-    if (infoSize == 40)
-        for (uint32_t m : masks)
-            for (int s = 0; s < 32; s += 8) info.push_back(static_cast<uint8_t>(m >> s));
-    for (uint32_t c : palette) {
-        for (int s = 0; s < 24; s += 8) info.push_back(static_cast<uint8_t>(c >> s));
-        if (infoSize != 12) info.push_back(0);
-    }
-    const auto start = static_cast<uint32_t>(14 + info.size());
-    Bytes file(start + pixels.size(), 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    PutLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-    PutLe32(file.data() + 10, start);
-    std::copy(info.begin(), info.end(), file.begin() + 14);
-    std::copy(pixels.begin(), pixels.end(), file.begin() + start);
-    return file;
+    escgp::fixtures::BmpBuilder bmp;
+    bmp.infoSize = infoSize;
+    bmp.width = width;
+    bmp.height = height;
+    bmp.bits = bits;
+    bmp.compression = compression;
+    bmp.colorsUsed = static_cast<uint32_t>(palette.size());
+    bmp.masks = masks;
+    bmp.palette = palette;
+    bmp.pixels = pixels;
+    return bmp.Build();
 }
 
 // A picture of random pixels written through the layer's "OS13" writer.

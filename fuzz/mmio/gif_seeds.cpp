@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "fixtures/gif_edit.h"
 #include "seed_files.h"
 
 namespace {
 
 using escgp::fuzz::Bytes;
-using escgp::fuzz::ReadFile;
+using escgp::fuzz::LoadFile;
 using escgp::fuzz::SaveFile;
 
 bool WriteGif(const std::string& path, uint16_t width, uint16_t height, uint16_t bits,
@@ -39,33 +40,12 @@ int main(int argc, char** argv) {
               WriteGif(folder + "/nibbles.gif", 9, 4, 4, 15) &&
               WriteGif(folder + "/resets.gif", 120, 60, 8, 200);
 
-    // Our files: 13-byte screen descriptor, a global map of 4 entries for "four.gif", then
-    // the 10-byte image descriptor at 25.
-    const Bytes base = ReadFile(folder + "/four.gif");
-    constexpr size_t kMap = 13, kMapBytes = 12, kImage = kMap + kMapBytes;
-    if (base.size() < kImage + 10 || base[kImage] != ',') return 1;
-
-    Bytes control = base;  // transparent index 2 in a graphic control extension
-    const Bytes extension = {'!', 0xF9, 4, 1, 0, 0, 2, 0};
-    control.insert(control.begin() + kImage, extension.begin(), extension.end());
-    ok = ok && SaveFile(folder + "/control.gif", control);
-
-    Bytes interlaced = base;  // the same rows, declared interlaced
-    interlaced[kImage + 9] |= 0x40;
-    ok = ok && SaveFile(folder + "/interlaced.gif", interlaced);
-
-    Bytes local = base;  // the map moved behind the image descriptor
-    local[10] &= 0x7F;
-    local.erase(local.begin() + kMap, local.begin() + kImage);
-    local[kMap + 9] |= static_cast<uint8_t>(0x80 | (base[10] & 0x07));
-    local.insert(local.begin() + kMap + 10, base.begin() + kMap, base.begin() + kImage);
-    ok = ok && SaveFile(folder + "/local.gif", local);
-
-    Bytes offset = base;  // a larger screen, the frame at (3, 2)
-    offset[6] = 12;
-    offset[8] = 9;
-    offset[kImage + 1] = 3;
-    offset[kImage + 3] = 2;
-    ok = ok && SaveFile(folder + "/offset.gif", offset);
+    namespace fx = escgp::fixtures;
+    const Bytes base = LoadFile(folder + "/four.gif");
+    if (!fx::IsPlainGif(base)) return 1;
+    ok = ok && SaveFile(folder + "/control.gif", fx::GifWithTransparentIndex(base, 2));
+    ok = ok && SaveFile(folder + "/interlaced.gif", fx::GifMarkedInterlaced(base));
+    ok = ok && SaveFile(folder + "/local.gif", fx::GifWithLocalMap(base));
+    ok = ok && SaveFile(folder + "/offset.gif", fx::GifOnScreen(base, 12, 9, 3, 2));  // a larger screen
     return ok ? 0 : 1;
 }

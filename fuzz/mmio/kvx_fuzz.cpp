@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "escgp/decode.h"
+#include "fixtures/kvx_builder.h"
 #include "internal/byte_view.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
@@ -22,20 +23,6 @@ using escgp::kvx::Parse;
 
 constexpr size_t kMaxFuzzInput = 1 << 16;
 constexpr uint64_t kMaxPixels = 6000;  // keeps each run quick; wide rows still pass 4096
-
-// A minimal container around a stream: head, empty format chunk, "bmp " chunk.
-std::vector<uint8_t> Container(uint32_t width, uint32_t height, const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> file(20 + 8 + 24, 0);
-    std::memcpy(file.data(), "RIFF", 4);
-    std::memcpy(file.data() + 8, "KVX fmt ", 8);
-    std::memcpy(file.data() + 20, "bmp ", 4);
-    escgp::PutLe32(file.data() + 24, static_cast<uint32_t>(24 + stream.size()));
-    escgp::PutLe16(file.data() + 28, width);
-    escgp::PutLe16(file.data() + 30, height);
-    file.insert(file.end(), stream.begin(), stream.end());
-    escgp::PutLe32(file.data() + 4, static_cast<uint32_t>(file.size() - 8));
-    return file;
-}
 
 // Width from two bytes (1 to 4200, so that rows both shorter and longer than the 4096-byte
 // window occur), height from one, pixels repeating the rest of the input.
@@ -61,7 +48,9 @@ void RoundTrip(std::span<const uint8_t> data) {
         std::vector<uint8_t> pixels = original;
         const auto encoded = escgp::kvx::EncodePicture(pixels, width, height, parse);
         if (!encoded) continue;  // more colours than any stream can hold: nothing to check
-        const std::vector<uint8_t> file = Container(width, height, encoded->stream);
+        const std::vector<uint8_t> file = escgp::fixtures::KvxBuilder{}
+                                              .Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height), encoded->stream)
+                                              .Build();
         const LoadedCopy loaded{file};
         MMIMAGEHEADER header{};
         const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/kvx_builder.h"
 #include "seed_files.h"
 
 namespace {
 
-using escgp::fuzz::AppendLe32;
 using escgp::fuzz::Bytes;
 
 // width is stored minus 1, as the target reads it; height likewise.
@@ -22,25 +22,14 @@ Bytes Picture(uint32_t width, uint32_t height, const Bytes& pixels) {
     return b;
 }
 
+// A KVX file with the palette chunk's body as given (none when empty), after an odd first
+// byte that makes the target read it as a file.
 Bytes Kvx(const char* form, uint16_t width, uint16_t height, const Bytes& palette, const Bytes& stream) {
-    Bytes body;
-    Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
-    file.insert(file.end(), form, form + 8);
-    AppendLe32(file, 0);
-    if (!palette.empty()) {
-        file.insert(file.end(), {'p', 'a', 'l', ' '});
-        AppendLe32(file, static_cast<uint32_t>(palette.size()));
-        file.insert(file.end(), palette.begin(), palette.end());
-    }
-    file.insert(file.end(), {'b', 'm', 'p', ' '});
-    AppendLe32(file, static_cast<uint32_t>(24 + stream.size()));
-    file.insert(file.end(), {static_cast<uint8_t>(width), static_cast<uint8_t>(width >> 8),
-                             static_cast<uint8_t>(height), static_cast<uint8_t>(height >> 8)});
-    file.resize(file.size() + 20, 0);
-    file.insert(file.end(), stream.begin(), stream.end());
-    const auto riff = static_cast<uint32_t>(file.size() - 8);
-    for (int i = 0; i < 4; ++i) file[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
-    file.insert(file.begin(), 1);  // odd first byte: a file for the reader
+    escgp::fixtures::KvxBuilder kvx;
+    kvx.Form(form);
+    if (!palette.empty()) kvx.Chunk("pal ", palette);
+    Bytes file = kvx.Bitmap(width, height, stream).Build();
+    file.insert(file.begin(), 1);
     return file;
 }
 

@@ -2,56 +2,17 @@
 // the "PNG " procedure itself (8-bit palettised, 24-bit), and small files of the kinds it
 // never writes (grey, alpha, 16-bit, packed palettes, interlaced), put together here byte by
 // byte with stored deflate blocks so that every reader path has a seed.
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "fixtures/png_builder.h"
 #include "seed_files.h"
 
 namespace {
 
 using escgp::fuzz::Bytes;
-using escgp::fuzz::AppendBe32;
 using escgp::fuzz::SaveFile;
-
-uint32_t Crc32(const uint8_t* p, size_t n) {
-    uint32_t crc = ~0u;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void PutChunk(Bytes& f, const char* type, const Bytes& body) {
-    AppendBe32(f, static_cast<uint32_t>(body.size()));
-    const size_t start = f.size();
-    f.insert(f.end(), type, type + 4);
-    f.insert(f.end(), body.begin(), body.end());
-    AppendBe32(f, Crc32(f.data() + start, f.size() - start));
-}
-
-// A zlib stream of stored blocks.
-Bytes Stored(const Bytes& data) {
-    Bytes z{0x78, 0x01};
-    size_t pos = 0;
-    do {
-        const size_t n = std::min<size_t>(65535, data.size() - pos);
-        const bool last = pos + n == data.size();
-        z.insert(z.end(), {static_cast<uint8_t>(last), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
-        z.insert(z.end(), data.begin() + static_cast<ptrdiff_t>(pos), data.begin() + static_cast<ptrdiff_t>(pos + n));
-        pos += n;
-    } while (pos < data.size());
-    uint32_t a = 1, b = 0;
-    for (const uint8_t v : data) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    AppendBe32(z, b << 16 | a);
-    return z;
-}
 
 struct Kind {
     const char* name;
@@ -93,27 +54,19 @@ Bytes Scanlines(const Kind& k, uint32_t width, uint32_t height) {
 }
 
 Bytes BuildPng(const Kind& k, uint32_t width, uint32_t height) {
-    Bytes f{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    AppendBe32(ihdr, width);
-    AppendBe32(ihdr, height);
-    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(k.depth), static_cast<uint8_t>(k.type), 0, 0,
-                             static_cast<uint8_t>(k.interlace)});
-    PutChunk(f, "IHDR", ihdr);
+    escgp::fixtures::PngBuilder png{{width, height, k.depth, k.type, k.interlace}};
     if (k.type == 3) {
         Bytes plte;
         for (int i = 0; i < (1 << k.depth); ++i)
             plte.insert(plte.end(), {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 11)});
-        PutChunk(f, "PLTE", plte);
+        png.Chunk("PLTE", plte);
     }
     if (k.trns) {
-        if (k.type == 3) PutChunk(f, "tRNS", {0, 128, 255});
-        if (k.type == 0) PutChunk(f, "tRNS", {0, 1});
-        if (k.type == 2) PutChunk(f, "tRNS", {0, 1, 0, 2, 0, 3});
+        if (k.type == 3) png.Chunk("tRNS", {0, 128, 255});
+        if (k.type == 0) png.Chunk("tRNS", {0, 1});
+        if (k.type == 2) png.Chunk("tRNS", {0, 1, 0, 2, 0, 3});
     }
-    PutChunk(f, "IDAT", Stored(Scanlines(k, width, height)));
-    PutChunk(f, "IEND", {});
-    return f;
+    return png.Data(Scanlines(k, width, height)).Build();
 }
 
 bool WriteOwn(const std::string& path, uint16_t width, uint16_t height, uint16_t bits) {

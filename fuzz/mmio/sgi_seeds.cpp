@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "internal/byte_view.h"
+#include "fixtures/sgi_builder.h"
 #include "seed_files.h"
 
 namespace {
@@ -27,17 +27,17 @@ bool WriteSgi(const std::string& path, uint16_t width, uint16_t height, uint16_t
 // A verbatim file: header, then xsize * bpc bytes for every scanline of every channel.
 bool WriteVerbatim(const std::string& path, uint8_t bpc, uint16_t dimension, uint16_t xsize,
                    uint16_t ysize, uint16_t zsize) {
-    Bytes file(512, 0);
-    escgp::PutBe16(&file[0], 474);
-    file[3] = bpc;
-    escgp::PutBe16(&file[4], dimension);
-    escgp::PutBe16(&file[6], xsize);
-    escgp::PutBe16(&file[8], ysize);
-    escgp::PutBe16(&file[10], zsize);
-    escgp::PutBe32(&file[16], bpc == 1 ? 255 : 65535);
-    const size_t samples = size_t{xsize} * ysize * zsize * bpc;
-    for (size_t i = 0; i < samples; ++i) file.push_back(static_cast<uint8_t>(i * 13 + 5));
-    return escgp::fuzz::SaveFile(path, file);
+    escgp::fixtures::SgiBuilder sgi;
+    sgi.bpc = bpc;
+    sgi.dimension = dimension;
+    sgi.xsize = xsize;
+    sgi.ysize = ysize;
+    sgi.zsize = zsize;
+    sgi.maximum = bpc == 1 ? 255 : 65535;
+    Bytes samples(size_t{xsize} * ysize * zsize * bpc);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 13 + 5);
+    sgi.scanlines = {samples};
+    return escgp::fuzz::SaveFile(path, sgi.Build());
 }
 
 }  // namespace

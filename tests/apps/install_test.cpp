@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 #include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using escgp::test::Bytes;
-using escgp::test::KvxBuilder;
-using escgp::test::LiteralStream;
+using escgp::fixtures::Bytes;
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;

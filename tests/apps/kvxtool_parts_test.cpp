@@ -11,13 +11,13 @@
 #include "apps/kvxtool/common.h"
 #include "apps/kvxtool/kvx_layout.h"
 #include "apps/kvxtool/scale.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 
 namespace {
 
-using escgp::test::Bytes;
-using escgp::test::KvxBuilder;
-using escgp::test::LiteralStream;
+using escgp::fixtures::Bytes;
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 using kvxtool::Image;
 using kvxtool::InspectKvx;
 using kvxtool::KvxLayout;

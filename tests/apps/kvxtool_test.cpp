@@ -16,17 +16,17 @@
 #include "escgp/output.h"
 #include "internal/owned.h"
 #include "support/image_dump.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 #include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using escgp::test::Bytes;
+using escgp::fixtures::Bytes;
 using escgp::test::DumpedImage;
 using escgp::test::DumpWithPillow;
-using escgp::test::KvxBuilder;
-using escgp::test::LiteralStream;
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;

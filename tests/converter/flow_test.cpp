@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "support/image_dump.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 #include "support/test_files.h"
 
 namespace {
 
-using escgp::test::Bytes;
-using escgp::test::KvxBuilder;
-using escgp::test::LiteralStream;
+using escgp::fixtures::Bytes;
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;

@@ -7,15 +7,15 @@
 
 #include "escgp/decode.h"
 #include "internal/owned.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 
 namespace {
 
 using escgp::AdoptBuffer;
 using escgp::OwnedBuffer;
-using escgp::test::Bytes;
-using escgp::test::KvxBuilder;
-using escgp::test::LiteralStream;
+using escgp::fixtures::Bytes;
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 
 // A file as loading leaves it: content, then 2000 zero bytes.
 struct Loaded {

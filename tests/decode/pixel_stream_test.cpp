@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "escgp/decode.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
 
 namespace {
 
-using escgp::test::Bytes;
+using escgp::fixtures::Bytes;
 
 // The stream as loading leaves it: its bytes, then the 2000 zero bytes of the tail.
 struct Stream {
@@ -78,7 +78,7 @@ class ShortDistanceCopy : public ::testing::TestWithParam<CopyCase> {};
 
 TEST_P(ShortDistanceCopy, MatchesGroupOfFourRule) {
     const CopyCase& c = GetParam();
-    Bytes code = escgp::test::LiteralStream(c.before);
+    Bytes code = escgp::fixtures::LiteralStream(c.before);
     code.pop_back();  // the end code
     code.insert(code.end(), {16, static_cast<uint8_t>(c.distance - 1),
                              static_cast<uint8_t>(c.length - 1), 15});

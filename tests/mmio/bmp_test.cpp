@@ -23,6 +23,7 @@
 #include "internal/byte_view.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
+#include "fixtures/bmp_builder.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
 
@@ -577,56 +578,7 @@ TEST_F(ToolFiles, ReadBackWithExactlyThePixelsTheToolsDecode) {
 
 // ---- Hand-built files ------------------------------------------------------------
 
-// Builds a bitmap file: 14-byte file header, information header, masks (after a 40-byte
-// header, inside a larger one), palette, pixel bytes.
-struct BmpFile {
-    uint32_t infoSize = 40;
-    int32_t width = 1;
-    int32_t height = 1;
-    uint16_t bits = 8;
-    uint32_t compression = 0;
-    uint32_t colorsUsed = 0;
-    std::vector<uint32_t> masks;    // red, green, blue
-    std::vector<uint32_t> palette;  // 0xRRGGBB; 3 bytes each after a 12-byte header
-    Bytes pixels;
-    std::optional<uint32_t> offBits;  // the pixel offset field; by default where pixels start
-
-    Bytes Build() const {
-        Bytes info(std::max<uint32_t>(infoSize, 124), 0);
-        PutLe32(info.data(), infoSize);
-        if (infoSize == 12) {
-            PutLe16(info.data() + 4, static_cast<uint32_t>(width));
-            PutLe16(info.data() + 6, static_cast<uint32_t>(height));
-            PutLe16(info.data() + 8, 1);
-            PutLe16(info.data() + 10, bits);
-        } else {
-            PutLe32(info.data() + 4, static_cast<uint32_t>(width));
-            PutLe32(info.data() + 8, static_cast<uint32_t>(height));
-            PutLe16(info.data() + 12, 1);
-            PutLe16(info.data() + 14, bits);
-            PutLe32(info.data() + 16, compression);
-            PutLe32(info.data() + 32, colorsUsed);
-            if (infoSize > 40)
-                for (size_t i = 0; i < masks.size(); ++i) PutLe32(info.data() + 40 + 4 * i, masks[i]);
-        }
-        info.resize(infoSize);
-        if (infoSize == 40)
-            for (uint32_t m : masks) info.insert(info.end(), {uint8_t(m), uint8_t(m >> 8), uint8_t(m >> 16), uint8_t(m >> 24)});
-        for (uint32_t c : palette) {
-            info.insert(info.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
-            if (infoSize != 12) info.push_back(0);
-        }
-        const auto start = static_cast<uint32_t>(14 + info.size());
-        Bytes file(start + pixels.size(), 0);
-        file[0] = 'B';
-        file[1] = 'M';
-        PutLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-        PutLe32(file.data() + 10, offBits.value_or(start));
-        std::copy(info.begin(), info.end(), file.begin() + 14);
-        std::copy(pixels.begin(), pixels.end(), file.begin() + start);
-        return file;
-    }
-};
+using BmpFile = escgp::fixtures::BmpBuilder;
 
 const std::vector<uint32_t> kGreys = {0x000000, 0x111111, 0x222222, 0x333333, 0x444444, 0x555555,
                                       0x666666, 0x777777, 0x888888, 0x999999, 0xAAAAAA, 0xBBBBBB,

@@ -13,6 +13,7 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "fixtures/gif_edit.h"
 #include "support/image_dump.h"
 #include "support/layer_write.h"
 #include "support/picture_read.h"
@@ -433,15 +434,12 @@ std::vector<uint8_t> OurGif(const Indexed& picture) {
     return ReadFile(path);
 }
 
-// Our 8 x 3 four-colour GIF: 13-byte screen descriptor, a 4-entry map, then the image.
-constexpr size_t kMapStart = 13;
-
 TEST(GifRead, WithoutAnyColourMapGivesAGreyRamp) {
     const Indexed picture = MakeIndexed(8, 3, 3);
     std::vector<uint8_t> file = OurGif(picture);
     ASSERT_EQ(file[10] & 0x80, 0x80) << "our file should carry a global colour map";
-    file[10] &= 0x7F;  // no global map
-    file.erase(file.begin() + kMapStart, file.begin() + kMapStart + 12);
+    ASSERT_TRUE(fixtures::IsPlainGif(file));
+    file = fixtures::GifWithoutGlobalMap(file);
     const TempDir dir;
     WriteFile(dir / "nomap.gif", file);
     const LayerRead ours = ReadThroughLayer(dir / "nomap.gif", ReadBy::kRow);
@@ -456,7 +454,7 @@ TEST(GifRead, WithoutAnyColourMapGivesAGreyRamp) {
 
 TEST(GifRead, RefusesEmptyScreensAndFramesAndFilesWithoutAnImage) {
     const std::vector<uint8_t> good = OurGif(MakeIndexed(8, 3, 3));
-    const size_t imageDesc = kMapStart + 12;  // ',' then left, top, width, height
+    const size_t imageDesc = fixtures::GifImageDescriptorAt(good);  // ',' then left, top, width, height
     ASSERT_EQ(good[imageDesc], ',');
     struct Broken { const char* what; std::vector<uint8_t> bytes; };
     std::vector<Broken> cases;

@@ -1,8 +1,8 @@
 // The "KVX " IO procedure: every file it writes, in both parses, decodes with the library's
-// decoder to exactly the picture it was given; the optimal parse is the shortest stream the
-// codes allow (checked against an exhaustive search on tiny pictures); palettes are
-// renumbered only when a stream would outgrow the decoder's read bound; reading agrees
-// with the decoder. Real photographs come from ESCGP_TEST_PHOTOS (tools/fetch-test-photos.sh).
+// decoder to exactly the picture it was given; palettes are renumbered only when a stream
+// would outgrow the decoder's read bound; reading agrees with the decoder. The encoder's own
+// tests are in tests/encode. Real photographs come from ESCGP_TEST_PHOTOS
+// (tools/fetch-test-photos.sh).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,170 +21,17 @@
 #include "escgp/mmio.h"
 #include "internal/owned.h"
 #include "encode/kvx_encoder.h"
-#include "support/kvx_builder.h"
+#include "fixtures/kvx_builder.h"
+#include "support/kvx_pictures.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
 
 namespace escgp::test {
 namespace {
 
+using fixtures::KvxBuilder;
+using fixtures::LiteralStream;
 using kvx::Parse;
-
-constexpr FOURCC kKvxCode = ESCGP_FOURCC('K', 'V', 'X', ' ');
-constexpr Parse kParses[] = {Parse::kFast, Parse::kOptimal};
-
-const char* Name(Parse parse) { return parse == Parse::kFast ? "fast" : "optimal"; }
-
-// An 8-bit picture as tests think of it: top row first, no padding.
-struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> pixels;                 // width * height indices
-    std::vector<std::array<uint8_t, 3>> colours;  // 256 entries: red, green, blue
-
-    uint8_t at(uint32_t x, uint32_t y) const { return pixels[uint64_t{y} * width + x]; }
-};
-
-std::vector<std::array<uint8_t, 3>> DistinctColours() {
-    std::vector<std::array<uint8_t, 3>> colours(256);
-    for (uint32_t i = 0; i < 256; ++i)
-        colours[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)};
-    return colours;
-}
-
-Picture MakePicture(uint32_t width, uint32_t height, const std::function<uint8_t(uint32_t, uint32_t)>& value) {
-    Picture p{width, height, std::vector<uint8_t>(uint64_t{width} * height), DistinctColours()};
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) p.pixels[uint64_t{y} * width + x] = value(x, y);
-    return p;
-}
-
-Picture RandomPicture(uint32_t width, uint32_t height, const std::vector<uint8_t>& alphabet, uint32_t seed) {
-    std::mt19937 random{seed};
-    std::uniform_int_distribution<size_t> pick{0, alphabet.size() - 1};
-    return MakePicture(width, height, [&](uint32_t, uint32_t) { return alphabet[pick(random)]; });
-}
-
-std::vector<uint8_t> AllValues() {
-    std::vector<uint8_t> all(256);
-    for (uint32_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
-    return all;
-}
-
-// The rows as the encoder takes them: top row first, padded, slack behind.
-std::vector<uint8_t> PaddedRows(const Picture& p) {
-    const uint32_t stride = p.width + kvx::RowPadding(p.width);
-    std::vector<uint8_t> rows(uint64_t{stride} * p.height + kvx::kRowsSlack, 0);
-    for (uint32_t y = 0; y < p.height; ++y)
-        std::copy_n(p.pixels.begin() + uint64_t{y} * p.width, p.width, rows.begin() + uint64_t{y} * stride);
-    return rows;
-}
-
-kvx::Codes Encode(const Picture& p, Parse parse) {
-    const std::vector<uint8_t> rows = PaddedRows(p);
-    return kvx::EncodeCodes({p.width, p.height, p.width + kvx::RowPadding(p.width), rows.data()}, parse);
-}
-
-// Writes p through the multimedia layer. Padding bytes in the handed-over buffer hold
-// 0xA5, which the file must not carry. True when the layer committed the file.
-bool WriteKvx(const std::string& path, const Picture& p, Parse parse) {
-    MMIMAGEHEADER header{};
-    const OwnedBuffer buffer = AdoptBuffer(EscGpAllocateImage(
-        &header, static_cast<uint16_t>(p.width), static_cast<uint16_t>(p.height), 8));
-    if (!buffer) return false;
-    const uint64_t stride = EscGpRowStride(&header);
-    for (uint32_t y = 0; y < p.height; ++y) {
-        uint8_t* row = buffer.get() + (p.height - 1 - y) * stride;  // bottom-up
-        std::copy_n(p.pixels.begin() + uint64_t{y} * p.width, p.width, row);
-        std::fill(row + p.width, row + stride, uint8_t{0xA5});
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        header.bmiColors[i] = RGB2{p.colours[i][2], p.colours[i][1], p.colours[i][0], 0};
-
-    MMIOINFO info{};
-    info.fccIOProc = kKvxCode;
-    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
-    if (parse == Parse::kOptimal) info.aulInfo[0] = ESCGP_MMIO_KVX_OPTIMAL;
-    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
-    if (!handle) return false;
-    int32_t written = 0;
-    if (EscGpMmioSetHeader(handle, &header, sizeof header, &written, 0, 0) != 0) {
-        EscGpMmioClose(handle, 0);
-        return false;
-    }
-    // Two writes, split inside a row, as a caller may hand the data over.
-    const int64_t size = static_cast<int64_t>(header.bmiHeader.cbImage);
-    const int64_t first = size / 2 + 1 < size ? size / 2 + 1 : size;
-    EXPECT_EQ(EscGpMmioWrite(handle, buffer.get(), first), first);
-    if (size > first) {
-        EXPECT_EQ(EscGpMmioWrite(handle, buffer.get() + first, size - first), size - first);
-    }
-    return EscGpMmioClose(handle, 0) == 0;
-}
-
-// Decodes a whole file with the library's decoder, as the converter does.
-struct Decoded {
-    bool ok = false;
-    Picture picture;
-};
-Decoded DecodeBytes(const std::vector<uint8_t>& file) {
-    std::vector<uint8_t> loaded = file;
-    loaded.resize(file.size() + ESCGP_LOAD_ZERO_TAIL, 0);  // as LoadSourceFile leaves it
-    MMIMAGEHEADER header{};
-    const OwnedBuffer buffer = AdoptBuffer(
-        EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(file.size()), &header));
-    Decoded d;
-    if (!buffer) return d;
-    d.ok = true;
-    Picture& p = d.picture;
-    p.width = header.bmiHeader.cx;
-    p.height = header.bmiHeader.cy;
-    p.colours.resize(256);
-    for (uint32_t i = 0; i < 256; ++i)
-        p.colours[i] = {header.bmiColors[i].bRed, header.bmiColors[i].bGreen, header.bmiColors[i].bBlue};
-    const uint64_t stride = EscGpRowStride(&header);
-    p.pixels.resize(uint64_t{p.width} * p.height);
-    for (uint32_t y = 0; y < p.height; ++y)
-        std::copy_n(buffer.get() + (p.height - 1 - y) * stride, p.width, p.pixels.begin() + uint64_t{y} * p.width);
-    return d;
-}
-
-// Same sizes, same indices, same palette.
-::testing::AssertionResult SamePicture(const Picture& have, const Picture& want) {
-    if (have.width != want.width || have.height != want.height)
-        return ::testing::AssertionFailure() << "have " << have.width << " x " << have.height << ", want "
-                                             << want.width << " x " << want.height;
-    for (uint32_t i = 0; i < 256; ++i)
-        if (have.colours[i] != want.colours[i])
-            return ::testing::AssertionFailure() << "palette entry " << i << " differs";
-    for (size_t i = 0; i < want.pixels.size(); ++i)
-        if (have.pixels[i] != want.pixels[i])
-            return ::testing::AssertionFailure() << "pixel " << i % want.width << "," << i / want.width << ": have "
-                                                 << int{have.pixels[i]} << ", want " << int{want.pixels[i]};
-    return ::testing::AssertionSuccess();
-}
-
-// Same sizes and the same colour at every pixel, through a one-to-one renumbering of the
-// indices that are used.
-::testing::AssertionResult SameColours(const Picture& have, const Picture& want) {
-    if (have.width != want.width || have.height != want.height)
-        return ::testing::AssertionFailure() << "sizes differ";
-    std::array<int, 256> newIndexOf;
-    newIndexOf.fill(-1);
-    for (size_t i = 0; i < want.pixels.size(); ++i) {
-        const uint8_t was = want.pixels[i], is = have.pixels[i];
-        if (have.colours[is] != want.colours[was])
-            return ::testing::AssertionFailure() << "pixel " << i << " changed colour";
-        if (newIndexOf[was] == -1) newIndexOf[was] = is;
-        if (newIndexOf[was] != is)
-            return ::testing::AssertionFailure() << "index " << int{was} << " became two indices";
-    }
-    std::set<int> targets;
-    for (const int v : newIndexOf)
-        if (v >= 0 && !targets.insert(v).second)
-            return ::testing::AssertionFailure() << "two indices became " << v;
-    return ::testing::AssertionSuccess();
-}
 
 bool FitsWithIndicesKept(const Picture& p) {
     return kvx::FitsReadBound(Encode(p, Parse::kOptimal), uint64_t{p.width} * p.height);
@@ -329,23 +176,6 @@ TEST(KvxWrite, RenumbersThePaletteWhenTheStreamWouldOutgrowItsBound) {
         EXPECT_TRUE(SameColours(have.picture, want));
         for (const uint8_t v : have.picture.pixels) EXPECT_TRUE(kvx::HasOneByteCode(v)) << int{v};
     }
-}
-
-TEST(KvxWrite, RenumberingGivesTheMostFrequentIndicesOneByteCodes) {
-    // 240 distinct values: 0..239; value 0 appears most, then 1, ... so 0..13 and 15
-    // must move, and the rarest one-byte values make room for them.
-    std::vector<uint8_t> pixels;
-    for (uint32_t v = 0; v < 240; ++v)
-        for (uint32_t n = 0; n < 300 - v; ++n) pixels.push_back(static_cast<uint8_t>(v));
-    const Picture p{static_cast<uint32_t>(pixels.size()), 1, pixels, DistinctColours()};
-    const std::vector<uint8_t> rows = PaddedRows(p);
-    const std::array<uint8_t, 256> index =
-        kvx::FrequencyRenumbering({p.width, 1, p.width + kvx::RowPadding(p.width), rows.data()});
-    std::set<uint8_t> images(index.begin(), index.end());
-    EXPECT_EQ(images.size(), 256u);  // a permutation
-    for (uint32_t v = 0; v < 225; ++v) EXPECT_TRUE(kvx::HasOneByteCode(index[v])) << v;
-    for (uint32_t v = 16; v < 225; ++v) EXPECT_EQ(index[v], v);  // already fine: kept
-    for (uint32_t v = 225; v < 240; ++v) EXPECT_FALSE(kvx::HasOneByteCode(index[v])) << v;
 }
 
 TEST(KvxWrite, APictureNoStreamCanHoldLeavesNoFile) {
@@ -522,147 +352,6 @@ TEST(KvxWrite, PicturesWithoutPixelsDecodeAsSuch) {
         const Decoded have = DecodeBytes(ReadFile(dir / "e.kvx"));
         ASSERT_TRUE(have.ok);
         EXPECT_TRUE(SamePicture(have.picture, want));
-    }
-}
-
-// ---- The parses -------------------------------------------------------------------------
-
-// The shortest stream under the encoder's rules, by trying every code at every pixel:
-// literals, runs of every length, back-references of every distance and length, each
-// checked byte by byte against the rows it would copy from.
-uint64_t BruteForceShortest(const Picture& p) {
-    const uint32_t pad = kvx::RowPadding(p.width);
-    const uint32_t stride = p.width + pad;
-    const std::vector<uint8_t> rows = PaddedRows(p);
-    const uint64_t n = uint64_t{p.width} * p.height;
-    auto position = [&](uint64_t i) { return i / p.width * stride + i % p.width; };
-    // Codes may cross row ends only when rows have no padding.
-    auto left = [&](uint64_t i) { return pad == 0 ? n - i : p.width - i % p.width; };
-    std::vector<uint64_t> best(n + 1, UINT64_MAX);
-    best[n] = 0;
-    for (uint64_t i = n; i-- > 0;) {
-        const uint64_t at = position(i);
-        const uint8_t v = rows[at];
-        if (kvx::HasOneByteCode(v)) best[i] = std::min(best[i], 1 + best[i + 1]);
-        for (uint64_t k = 1; k <= std::min<uint64_t>(3584, left(i)) && rows[at + k - 1] == v; ++k)
-            best[i] = std::min(best[i], 3 + best[i + k]);
-        for (uint64_t d = 1; d <= std::min<uint64_t>(4096, at); ++d) {
-            const uint64_t longest = std::min<uint64_t>({256, left(i), d <= 3 ? uint64_t{3} : uint64_t{256}});
-            for (uint64_t k = 1; k <= longest && rows[at + k - 1 - d] == rows[at + k - 1]; ++k)
-                best[i] = std::min(best[i], 3 + best[i + k]);
-        }
-    }
-    return best[0];
-}
-
-TEST(KvxParse, OptimalEqualsExhaustiveSearchOnTinyPictures) {
-    // Alphabets that make runs and repeats likely, with and without one-byte literals.
-    const std::vector<std::vector<uint8_t>> alphabets = {
-        {20, 21}, {0, 20}, {0, 5}, {15, 240, 30}, {14, 16, 0, 255}, {20, 21, 22, 23, 24, 0},
-    };
-    uint32_t seed = 100;
-    int checked = 0;
-    for (const auto& alphabet : alphabets)
-        for (uint32_t width = 1; width <= 9; ++width)
-            for (uint32_t height = 1; width * height <= 40; ++height)
-                for (int repeat = 0; repeat < 3; ++repeat) {
-                    const Picture p = RandomPicture(width, height, alphabet, seed++);
-                    const uint64_t want = BruteForceShortest(p);
-                    const kvx::Codes optimal = Encode(p, Parse::kOptimal);
-                    ASSERT_EQ(optimal.bytes.size(), want)
-                        << width << " x " << height << " seed " << seed - 1;
-                    EXPECT_LE(optimal.bytes.size(), Encode(p, Parse::kFast).bytes.size());
-                    ++checked;
-                }
-    EXPECT_GT(checked, 500);
-}
-
-// Row 1 repeats row 0 moved by `shift` pixels: at 4 the copies lie exactly 4096 bytes back,
-// the farthest a back-reference reaches; at 3 they lie 4097 back, out of reach.
-TEST(KvxParse, OptimalEqualsExhaustiveSearchAtTheWindowEdge) {
-    for (const uint32_t shift : {3u, 4u}) {
-        std::vector<uint8_t> oneByte;
-        for (uint32_t v = 16; v <= 239; ++v) oneByte.push_back(static_cast<uint8_t>(v));
-        const Picture first = RandomPicture(4100, 1, oneByte, shift);
-        const Picture p = MakePicture(4100, 2, [&](uint32_t x, uint32_t y) {
-            return y == 0 ? first.pixels[x] : first.pixels[std::min(x + shift, 4099u)];
-        });
-        const size_t optimal = Encode(p, Parse::kOptimal).bytes.size();
-        EXPECT_EQ(optimal, BruteForceShortest(p)) << "shift " << shift;
-        if (shift == 4) {
-            EXPECT_LT(optimal, 4100u + 200u);  // row 1 as copies
-        } else {
-            EXPECT_GT(optimal, 8000u);  // out of reach: literals
-        }
-    }
-}
-
-TEST(KvxParse, OptimalIsNeverLongerThanFast) {
-    uint32_t seed = 5000;
-    for (const uint32_t width : {1u, 3u, 4u, 13u, 64u, 100u, 4097u})
-        for (const uint32_t height : {1u, 5u, 40u}) {
-            const Picture random = RandomPicture(width, height, {0, 16, 17, 18, 240}, seed++);
-            const Picture pattern = MakePicture(width, height, [&](uint32_t x, uint32_t y) {
-                return static_cast<uint8_t>(((x / 5) ^ (y / 3)) % 6 + (x % 17 == 0 ? 240 : 20));
-            });
-            for (const Picture* p : {&random, &pattern}) {
-                const size_t fast = Encode(*p, Parse::kFast).bytes.size();
-                const size_t optimal = Encode(*p, Parse::kOptimal).bytes.size();
-                EXPECT_LE(optimal, fast) << width << " x " << height;
-            }
-        }
-}
-
-// Pictures of a million pixels and more take the fast parse in bands of rows on several
-// threads, back-references reaching into the band before: the stream decodes exactly, does
-// not depend on the number of threads, stays close to the optimal parse, and stops at its
-// limit like the one-pass parse. Padded rows are coded row by row, unpadded ones as one
-// stretch a band.
-TEST(KvxParse, LargePicturesTakeTheFastParseInBands) {
-    for (const uint32_t width : {1031u, 1024u}) {
-        SCOPED_TRACE(width);
-        std::mt19937 random{width};
-        // Blocks that repeat along and across rows, runs, and noise in values with and
-        // without one-byte literals.
-        const Picture p = MakePicture(width, 1030, [&](uint32_t x, uint32_t y) {
-            const uint32_t noise = random() % 16;
-            if (noise == 0) return static_cast<uint8_t>(random() % 256);
-            if ((x / 37 + y / 29) % 3 == 0) return static_cast<uint8_t>(240 + (y / 29) % 16);
-            return static_cast<uint8_t>(((x / 7) * 31 + (y / 5) * 17) % 200 + 20);
-        });
-        const std::vector<uint8_t> rows = PaddedRows(p);
-        const kvx::Rows r{width, 1030, width + kvx::RowPadding(width), rows.data()};
-        EscGpMmioSetCoderThreads(1);
-        const kvx::Codes one = kvx::EncodeCodes(r, Parse::kFast);
-        EscGpMmioSetCoderThreads(3);
-        const kvx::Codes three = kvx::EncodeCodes(r, Parse::kFast);
-        EscGpMmioSetCoderThreads(0);
-        ASSERT_TRUE(three.complete);
-        EXPECT_TRUE(one.bytes == three.bytes);
-        EXPECT_EQ(one.lastCodeStart, three.lastCodeStart);
-
-        TempDir dir;
-        ASSERT_TRUE(WriteKvx(dir / "big.kvx", p, Parse::kFast)) << EscGpMmioLastError();
-        const Decoded have = DecodeBytes(ReadFile(dir / "big.kvx"));
-        ASSERT_TRUE(have.ok);
-        EXPECT_TRUE(SamePicture(have.picture, p));
-
-        const size_t optimal = kvx::EncodeCodes(r, Parse::kOptimal).bytes.size();
-        EXPECT_LE(three.bytes.size(), optimal * 115 / 100);
-        EXPECT_FALSE(kvx::EncodeCodes(r, Parse::kFast, three.bytes.size() - 1).complete);
-        EXPECT_TRUE(kvx::EncodeCodes(r, Parse::kFast, three.bytes.size()).complete);
-    }
-}
-
-TEST(KvxParse, StopsAtItsLimit) {
-    const Picture p = RandomPicture(40, 40, AllValues(), 9);
-    for (const Parse parse : kParses) {
-        const kvx::Codes whole = Encode(p, parse);
-        ASSERT_TRUE(whole.complete);
-        const std::vector<uint8_t> rows = PaddedRows(p);
-        const kvx::Rows r{40, 40, 40, rows.data()};
-        EXPECT_FALSE(kvx::EncodeCodes(r, parse, whole.bytes.size() - 1).complete) << Name(parse);
-        EXPECT_TRUE(kvx::EncodeCodes(r, parse, whole.bytes.size()).complete) << Name(parse);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "mmio/procedures.h"
+#include "fixtures/png_builder.h"
 #include "support/layer_write.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
@@ -43,19 +44,7 @@ constexpr FOURCC kPng = ESCGP_FOURCC('P', 'N', 'G', ' ');
 // ---------------------------------------------------------------------------------------
 // PNG bytes: chunks, checksums and the header fields.
 
-uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-    crc = ~crc;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
-}
-
-void PutBe32(Bytes& out, uint32_t v) {
-    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                           static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
-}
+using escgp::fixtures::PngCrc32;
 
 uint32_t Be32(const Bytes& b, size_t pos) {
     return uint32_t{b[pos]} << 24 | uint32_t{b[pos + 1]} << 16 | uint32_t{b[pos + 2]} << 8 | b[pos + 3];
@@ -82,55 +71,18 @@ std::vector<Chunk> Chunks(const Bytes& f) {
     return chunks;
 }
 
-struct Ihdr {
-    uint32_t width, height;
-    int depth, type, interlace;
-    bool operator==(const Ihdr&) const = default;
-};
+using Ihdr = escgp::fixtures::PngHeader;
 
 Ihdr ReadIhdr(const Bytes& f) {
     if (f.size() < 29) return {};
     return {Be32(f, 16), Be32(f, 20), f[24], f[25], f[28]};
 }
 
-// A PNG made byte by byte: the scanlines (filter bytes included) go into stored deflate
-// blocks, so any header can be paired with any data.
+// A PNG of one IDAT chunk, after a PLTE chunk when plte is given.
 Bytes BuildPng(const Ihdr& h, const Bytes& scanlines, const Bytes& plte = {}) {
-    Bytes f{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&f](const char* type, const Bytes& body) {
-        PutBe32(f, static_cast<uint32_t>(body.size()));
-        const size_t start = f.size();
-        f.insert(f.end(), type, type + 4);
-        f.insert(f.end(), body.begin(), body.end());
-        PutBe32(f, Crc32(f.data() + start, f.size() - start));
-    };
-    Bytes ihdr;
-    PutBe32(ihdr, h.width);
-    PutBe32(ihdr, h.height);
-    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(h.depth), static_cast<uint8_t>(h.type), 0, 0,
-                             static_cast<uint8_t>(h.interlace)});
-    chunk("IHDR", ihdr);
-    if (!plte.empty()) chunk("PLTE", plte);
-    Bytes z{0x78, 0x01};
-    size_t pos = 0;
-    do {
-        const size_t n = std::min<size_t>(65535, scanlines.size() - pos);
-        const bool last = pos + n == scanlines.size();
-        z.insert(z.end(), {static_cast<uint8_t>(last), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
-        z.insert(z.end(), scanlines.begin() + static_cast<ptrdiff_t>(pos),
-                 scanlines.begin() + static_cast<ptrdiff_t>(pos + n));
-        pos += n;
-    } while (pos < scanlines.size());
-    uint32_t a = 1, b = 0;  // Adler-32 of the scanlines
-    for (const uint8_t v : scanlines) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    PutBe32(z, b << 16 | a);
-    chunk("IDAT", z);
-    chunk("IEND", {});
-    return f;
+    escgp::fixtures::PngBuilder png{h};
+    if (!plte.empty()) png.Chunk("PLTE", plte);
+    return png.Data(scanlines).Build();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -585,7 +537,7 @@ TEST(PngBroken, EveryByteChangeFailsCleanlyOrDecodes) {
                 for (const Chunk& c : chunks)
                     if (i >= c.offset + 4 && i < c.offset + 8 + c.body.size()) {
                         const size_t crcAt = c.offset + 8 + c.body.size();
-                        const uint32_t crc = Crc32(changed.data() + c.offset + 4, c.body.size() + 4);
+                        const uint32_t crc = PngCrc32(changed.data() + c.offset + 4, c.body.size() + 4);
                         for (int k = 0; k < 4; ++k) changed[crcAt + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
                     }
                 const Outcome o = ReadBytes(changed);

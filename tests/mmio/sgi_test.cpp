@@ -13,6 +13,7 @@
 #include "escgp/output.h"
 #include "internal/byte_view.h"
 #include "mmio/procedures.h"
+#include "fixtures/sgi_builder.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
 
@@ -406,45 +407,7 @@ TEST(SgiReadTool, NetpbmSixteenBitRle) {
 // ---------------------------------------------------------------------------------------
 // Files built in code
 
-// An SGI file from its header fields and scanlines (channel-major, bottom row first).
-// RLE scanlines are given already packed; tables are made unless replaced.
-struct SgiBuilder {
-    uint8_t storage = 0, bpc = 1;
-    uint16_t dimension = 3, xsize = 0, ysize = 0, zsize = 0;
-    uint32_t colormap = 0;
-    std::vector<Bytes> scanlines;
-    std::vector<std::pair<uint32_t, uint32_t>> tables;  // offset, length: replaces made ones
-
-    Bytes Build() const {
-        Bytes file(512, 0);
-        PutBe16(&file[0], 474);
-        file[2] = storage;
-        file[3] = bpc;
-        PutBe16(&file[4], dimension);
-        PutBe16(&file[6], xsize);
-        PutBe16(&file[8], ysize);
-        PutBe16(&file[10], zsize);
-        PutBe32(&file[16], 255);
-        PutBe32(&file[104], colormap);
-        if (storage == 0) {
-            for (const Bytes& s : scanlines) file.insert(file.end(), s.begin(), s.end());
-            return file;
-        }
-        const size_t n = scanlines.size();
-        Bytes table(8 * n, 0);
-        uint32_t offset = static_cast<uint32_t>(512 + table.size());
-        for (size_t i = 0; i < n; ++i) {
-            const auto [o, l] = i < tables.size() ? tables[i]
-                                                  : std::pair<uint32_t, uint32_t>{offset, static_cast<uint32_t>(scanlines[i].size())};
-            PutBe32(&table[4 * i], o);
-            PutBe32(&table[4 * (n + i)], l);
-            offset += static_cast<uint32_t>(scanlines[i].size());
-        }
-        file.insert(file.end(), table.begin(), table.end());
-        for (const Bytes& s : scanlines) file.insert(file.end(), s.begin(), s.end());
-        return file;
-    }
-};
+using fixtures::SgiBuilder;
 
 // Header and pixels through the procedure itself, with the zero tail the layer adds.
 using Direct = ProcedureRead;

@@ -1,5 +1,7 @@
 #include "support/test_files.h"
 
+#include "fixtures/bytes.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,9 +37,7 @@ TempDir::~TempDir() {
 }
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!fixtures::SaveFile(path, bytes)) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
