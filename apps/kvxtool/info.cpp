@@ -6,15 +6,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
-#include "apps/kvxtool/kvx_layout.h"
 #include "escgp/decode.h"
+#include "escgp/kvx_describe.h"
 #include "escgp/mmio.h"
 
 namespace kvxtool {
 namespace {
+
+struct DescriptionReleaser {
+    void operator()(EscGpKvxDescription* d) const noexcept { EscGpReleaseKvxDescription(d); }
+};
+using Description = std::unique_ptr<EscGpKvxDescription, DescriptionReleaser>;
+
+// The texts of the findings of one severity, in the order met.
+std::vector<std::string> Findings(const EscGpKvxDescription& k, uint32_t severity) {
+    std::vector<std::string> texts;
+    for (uint32_t n = 0; n < k.findingCount; ++n)
+        if (k.findings[n].severity == severity) texts.emplace_back(k.findings[n].text);
+    return texts;
+}
 
 struct FileInfo {
     std::string path;
@@ -25,7 +39,9 @@ struct FileInfo {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0;
     std::optional<uint32_t> colours;
-    std::optional<KvxLayout> kvx;
+    Description kvx;                     // set for KVX and KVZ containers
+    std::vector<std::string> problems;   // the description's findings, by severity
+    std::vector<std::string> notes;
     bool decodes = false;
     std::string decodeProblem;  // why the picture does not decode, when it does not
 };
@@ -52,7 +68,7 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string Ratio(const KvxLayout& k) {
+std::string Ratio(const EscGpKvxDescription& k) {
     if (k.streamLength == 0) return "0";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f",
@@ -90,10 +106,12 @@ std::string TooLargeText(const FileInfo& info, uint64_t maxPixels) {
 }
 
 void InspectKvxFile(const uint8_t* file, uint32_t size, const GlobalOptions& global, FileInfo& info) {
-    const KvxLayout& k = *info.kvx;
-    info.format = k.form.substr(0, 3);
+    const EscGpKvxDescription& k = *info.kvx;
+    info.format = std::string{k.form, 3};
+    info.problems = Findings(k, ESCGP_KVX_PROBLEM);
+    info.notes = Findings(k, ESCGP_KVX_NOTE);
     if (!k.hasBitmap) {
-        info.decodeProblem = k.problems.empty() ? "no picture" : k.problems.front();
+        info.decodeProblem = info.problems.empty() ? "no picture" : info.problems.front();
         return;
     }
     info.haveHeader = true;
@@ -108,12 +126,12 @@ void InspectKvxFile(const uint8_t* file, uint32_t size, const GlobalOptions& glo
     image.pixels = escgp::AdoptBuffer(EscGpDecodeKvxImage(file, size, &image.header));
     if (!image.pixels) {
         info.decodeProblem = "the decoder refuses the file";
-        if (!k.problems.empty()) info.decodeProblem += ": " + k.problems.front();
+        if (!info.problems.empty()) info.decodeProblem += ": " + info.problems.front();
         return;
     }
     info.colours = CountColours(image);
-    info.decodes = k.problems.empty();
-    if (!info.decodes) info.decodeProblem = k.problems.front();
+    info.decodes = info.problems.empty();
+    if (!info.decodes) info.decodeProblem = info.problems.front();
 }
 
 FileInfo Inspect(const std::string& path, const GlobalOptions& global) {
@@ -130,10 +148,17 @@ FileInfo Inspect(const std::string& path, const GlobalOptions& global) {
         return info;
     }
     info.fileSize = size;
-    if (KvxLayout layout = InspectKvx({file.get(), size}); layout.isKvx) {
-        info.kvx = std::move(layout);
-        InspectKvxFile(file.get(), size, global, info);
-        return info;
+    EscGpKvxDescription* description = nullptr;
+    switch (EscGpDescribeKvx(file.get(), size, &description)) {
+        case ESCGP_KVX_DESCRIBED:
+            info.kvx.reset(description);
+            InspectKvxFile(file.get(), size, global, info);
+            return info;
+        case ESCGP_KVX_NOT_KVX:
+            break;
+        default:
+            info.error = "not enough memory to describe the file";
+            return info;
     }
 
     MMFORMATINFO format;
@@ -175,19 +200,21 @@ void PrintText(const FileInfo& i) {
     if (i.colours) std::printf("  colours      %u used\n", *i.colours);
     std::printf("  file size    %" PRIu64 " bytes\n", i.fileSize);
     if (i.kvx) {
-        const KvxLayout& k = *i.kvx;
-        std::printf("  form         \"%s\"\n", k.form.c_str());
+        const EscGpKvxDescription& k = *i.kvx;
+        std::printf("  form         \"%s\"\n", k.form);
         std::printf("  RIFF size    %u\n", k.riffSize);
         std::printf("  chunks       tag     offset      length\n");
-        for (const KvxChunk& c : k.chunks)
-            std::printf("               \"%s\"  %-10" PRIu64 "  %" PRIu64 "\n", c.tag.c_str(), c.offset, c.length);
+        for (uint32_t n = 0; n < k.chunkCount; ++n) {
+            const EscGpKvxChunk& c = k.chunks[n];
+            std::printf("               \"%s\"  %-10" PRIu64 "  %" PRIu64 "\n", c.tagText, c.offset, c.length);
+        }
         if (k.hasBitmap) {
             std::printf("  stream       %" PRIu64 " bytes at offset %" PRIu64 "%s\n", k.streamLength,
                         k.streamOffset, k.streamEnded ? ", closed by the end code" : "");
             std::printf("  compression  %s : 1 (%" PRIu64 " pixels in %" PRIu64 " bytes)\n", Ratio(k).c_str(),
                         uint64_t{k.width} * k.height, k.streamLength);
         }
-        for (const std::string& note : k.notes) std::printf("  note         %s\n", note.c_str());
+        for (const std::string& note : i.notes) std::printf("  note         %s\n", note.c_str());
     }
     if (i.decodes)
         std::printf("  decodes      cleanly\n");
@@ -206,12 +233,12 @@ std::string Json(const FileInfo& i) {
     }
     if (i.colours) j += ", \"coloursUsed\": " + std::to_string(*i.colours);
     if (i.kvx) {
-        const KvxLayout& k = *i.kvx;
+        const EscGpKvxDescription& k = *i.kvx;
         j += ", \"kvx\": {\"form\": " + JsonString(k.form) + ", \"riffSize\": " + std::to_string(k.riffSize);
         j += ", \"chunks\": [";
-        for (size_t n = 0; n < k.chunks.size(); ++n) {
-            const KvxChunk& c = k.chunks[n];
-            j += (n ? ", " : "") + std::string{"{\"tag\": "} + JsonString(c.tag) +
+        for (uint32_t n = 0; n < k.chunkCount; ++n) {
+            const EscGpKvxChunk& c = k.chunks[n];
+            j += (n ? ", " : "") + std::string{"{\"tag\": "} + JsonString(c.tagText) +
                  ", \"offset\": " + std::to_string(c.offset) + ", \"length\": " + std::to_string(c.length) + "}";
         }
         j += "]";
@@ -222,9 +249,9 @@ std::string Json(const FileInfo& i) {
             j += ", \"compressionRatio\": " + Ratio(k);
         }
         j += ", \"problems\": [";
-        for (size_t n = 0; n < k.problems.size(); ++n) j += (n ? ", " : "") + JsonString(k.problems[n]);
+        for (size_t n = 0; n < i.problems.size(); ++n) j += (n ? ", " : "") + JsonString(i.problems[n]);
         j += "], \"notes\": [";
-        for (size_t n = 0; n < k.notes.size(); ++n) j += (n ? ", " : "") + JsonString(k.notes[n]);
+        for (size_t n = 0; n < i.notes.size(); ++n) j += (n ? ", " : "") + JsonString(i.notes[n]);
         j += "]}";
     }
     j += ", \"decodes\": " + std::string{i.decodes ? "true" : "false"};

@@ -1,26 +1,47 @@
-// Expanding the compressed pixel stream of a "bmp " chunk into padded 8-bit rows.
+// Expanding the compressed pixel stream of a "bmp " chunk into padded 8-bit rows. The codes
+// and the row padding are described in escgp/kvx_format.h.
 //
-// Codes (b0 is the code byte, b1 and b2 the bytes after it):
-//   0..13    run:            b0 * 256 + b1 + 1 bytes of value b2
-//   14       literal 14
-//   15       end of the stream
-//   16..31   back-reference: b2 + 1 bytes from (b0 - 16) * 256 + b1 + 1 bytes back
-//   32..255  literal b0 - 16
-// Row padding is inserted after whichever code reaches or passes a row end, once per code,
-// and back-reference distances count the padding bytes.
+// One expansion loop serves two outputs: the decoder's, which writes the picture, and the
+// measuring one, which writes nothing and records why the loop stopped. The output is a
+// template parameter, so the writing loop is compiled exactly as if it stood alone.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "decode/pixel_stream.h"
 #include "escgp/decode.h"
+#include "escgp/kvx_format.h"
 
+namespace escgp::kvx {
 namespace {
 
-constexpr uint8_t kLiteral14 = 14;
-constexpr uint8_t kEndCode = 15;
-constexpr uint8_t kFirstBackReference = 16;
-constexpr uint8_t kFirstLiteral = 32;
+constexpr uint8_t kLiteral14 = ESCGP_KVX_CODE_LITERAL_14;
+constexpr uint8_t kEndCode = ESCGP_KVX_CODE_END;
+constexpr uint8_t kFirstBackReference = ESCGP_KVX_CODE_FIRST_BACK_REFERENCE;
+constexpr uint8_t kFirstLiteral = ESCGP_KVX_CODE_FIRST_LITERAL;
+constexpr uint64_t kLongCode = ESCGP_KVX_LONG_CODE_SIZE;
 
+// The decoder's output: the stop is of no interest, every stop hook vanishes.
+struct WritingSink {
+    static constexpr bool kWrites = true;
+    void Stop(StreamStop, uint64_t, uint64_t, uint64_t) const {}
+};
+
+// The measuring output: nothing is written, the stop is recorded.
+struct CountingSink {
+    static constexpr bool kWrites = false;
+    StreamExtent extent;
+    // read: the read position when the loop stopped; write: the bytes produced before the
+    // stopping code; codeStart: where that code starts.
+    void Stop(StreamStop stop, uint64_t read, uint64_t write, uint64_t codeStart) {
+        extent.stop = stop;
+        extent.length = read;
+        extent.produced = write;
+        extent.codeStart = codeStart;
+    }
+};
+
+template <class Sink>
 class Expander {
 public:
     Expander(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer, uint16_t width,
@@ -28,7 +49,8 @@ public:
         : in_(stream),
           readable_(cbReadable),
           // The stream may be at most width x height bytes long, whatever the file holds.
-          bound_(std::min<uint64_t>(uint64_t{width} * height, cbReadable)),
+          area_(ESCGP_KVX_READ_BOUND(width, height)),
+          bound_(std::min<uint64_t>(area_, cbReadable)),
           out_(buffer),
           width_(width),
           pad_(static_cast<uint32_t>((4 - width % 4) % 4)),
@@ -36,7 +58,7 @@ public:
 
     // The decoding state lives in locals: the output is bytes, which may alias anything,
     // so state kept in members would be stored and reloaded around every byte written.
-    void Run() const {
+    void Run(Sink& sink) const {
         const uint8_t* const in = in_;
         uint8_t* const out = out_;
         const uint64_t bound = bound_;
@@ -48,34 +70,48 @@ public:
             const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
                 ++read;
-                if (write >= end) return;
-                out[write++] = b0 == kLiteral14 ? kLiteral14 : static_cast<uint8_t>(b0 - 16);
+                if (write >= end) return sink.Stop(StreamStop::kOverrun, read, write, read - 1);
+                if constexpr (Sink::kWrites)
+                    out[write] = b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
+                ++write;
                 EndOfCode(1, column, write);
                 continue;
             }
-            if (b0 == kEndCode) return;
+            if (b0 == kEndCode) return sink.Stop(StreamStop::kEndCode, read + 1, write, read);
             // A 3-byte code that starts before the bound is read whole; only the readable
-            // bytes (content and zero tail) limit its operands.
-            if (readable_ - read < 3) return;
+            // bytes (for the decoder: content and zero tail) limit its operands.
+            if (readable_ - read < kLongCode)
+                return sink.Stop(StreamStop::kCutCode, read, write, read);
             const uint32_t b1 = in[read + 1];
             const uint8_t b2 = in[read + 2];
-            read += 3;
+            read += kLongCode;
+            const uint64_t before = write;  // for the stop hook only: the writing loop drops it
             const bool done = b0 < kFirstBackReference
-                                  ? Fill(uint32_t{b0} * 256 + b1 + 1, b2, write)
-                                  : Copy((uint32_t{b0} - kFirstBackReference) * 256 + b1 + 1,
-                                         uint32_t{b2} + 1, write);
-            if (!done) return;
-            EndOfCode(b0 < kFirstBackReference ? uint32_t{b0} * 256 + b1 + 1 : uint32_t{b2} + 1,
+                                  ? Fill(ESCGP_KVX_RUN_LENGTH(b0, b1), b2, write)
+                                  : Copy(ESCGP_KVX_BACK_DISTANCE(b0, b1), ESCGP_KVX_BACK_LENGTH(b2),
+                                         write);
+            if (!done) {
+                const bool tooFarBack =
+                    b0 >= kFirstBackReference && ESCGP_KVX_BACK_DISTANCE(b0, b1) > before;
+                return sink.Stop(tooFarBack ? StreamStop::kBackReference : StreamStop::kOverrun,
+                                 read, before, read - kLongCode);
+            }
+            EndOfCode(b0 < kFirstBackReference ? ESCGP_KVX_RUN_LENGTH(b0, b1)
+                                               : ESCGP_KVX_BACK_LENGTH(b2),
                       column, write);
         }
+        // The bound is the smaller of width x height and the readable bytes.
+        sink.Stop(read >= area_ ? StreamStop::kBound : StreamStop::kReadable, read, write, read);
     }
+
+    uint64_t ExpectedBytes() const { return end_; }
 
 private:
     // Each producer writes at write and advances it; it returns false when decoding must
     // end: the buffer is full, or a back-reference reaches before its first byte.
     bool Fill(uint32_t count, uint8_t value, uint64_t& write) const {
         const uint64_t fits = std::min<uint64_t>(count, end_ - write);
-        std::memset(out_ + write, value, fits);
+        if constexpr (Sink::kWrites) std::memset(out_ + write, value, fits);
         write += fits;
         return fits == count;
     }
@@ -83,6 +119,10 @@ private:
     bool Copy(uint32_t distance, uint32_t count, uint64_t& write) const {
         if (distance > write) return false;
         const uint64_t fits = std::min<uint64_t>(count, end_ - write);
+        if constexpr (!Sink::kWrites) {
+            write += fits;
+            return fits == count;
+        }
         uint8_t* dst = out_ + write;
         if (fits <= 16 && distance >= fits) {
             CopySmall(dst, dst - distance, static_cast<uint32_t>(fits));
@@ -155,6 +195,7 @@ private:
 
     const uint8_t* const in_;
     const uint64_t readable_;
+    const uint64_t area_;
     const uint64_t bound_;
     uint8_t* const out_;
     const uint16_t width_;
@@ -164,8 +205,21 @@ private:
 
 }  // namespace
 
+StreamExtent MeasurePixelStream(const uint8_t* stream, uint64_t cbReadable, uint16_t width,
+                                uint16_t height) {
+    CountingSink sink;
+    const Expander<CountingSink> expander{stream, cbReadable, nullptr, width, height};
+    expander.Run(sink);
+    sink.extent.expected = expander.ExpectedBytes();
+    return sink.extent;
+}
+
+}  // namespace escgp::kvx
+
 extern "C" void EscGpExpandPixelStream(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
                                        uint16_t width, uint16_t height) {
     if (!stream || !buffer) return;
-    Expander{stream, cbReadable, buffer, width, height}.Run();
+    escgp::kvx::WritingSink sink;
+    escgp::kvx::Expander<escgp::kvx::WritingSink>{stream, cbReadable, buffer, width, height}.Run(
+        sink);
 }

@@ -14,14 +14,14 @@
 namespace escgp::kvx {
 namespace {
 
-constexpr uint32_t kMaxRun = 3584;   // 14 * 256: code bytes 0..13 and one operand byte
-constexpr uint32_t kMaxCopy = 256;   // one operand byte
-constexpr uint32_t kWindow = 4096;   // 16 * 256: code bytes 16..31 and one operand byte
+constexpr uint32_t kMaxRun = ESCGP_KVX_MAX_RUN;
+constexpr uint32_t kMaxCopy = ESCGP_KVX_MAX_BACK_LENGTH;
+constexpr uint32_t kWindow = ESCGP_KVX_MAX_BACK_DISTANCE;
 constexpr uint32_t kWindowMask = kWindow - 1;
 constexpr uint32_t kMaxShortCopy = 3;  // distances 1 to 3: longer copies go in groups of four
-constexpr uint32_t kCodeCost = 3;      // every run and back-reference is 3 bytes long
-constexpr uint8_t kEndCode = 15;
-constexpr uint8_t kFirstBackReference = 16;
+constexpr uint32_t kCodeCost = ESCGP_KVX_LONG_CODE_SIZE;  // every run and back-reference
+constexpr uint8_t kEndCode = ESCGP_KVX_CODE_END;
+constexpr uint8_t kFirstBackReference = ESCGP_KVX_CODE_FIRST_BACK_REFERENCE;
 constexpr uint32_t kNone = UINT32_MAX;  // no position: above every real one
 // Table sizes in bits: the fast parse keeps its tables small enough to stay in the nearest
 // cache (the window holds only 4096 positions); the optimal one keeps every pair apart.
@@ -289,7 +289,9 @@ public:
     // Each returns false once the stream is longer than the limit.
     bool Literal(uint8_t value) {
         if (!HasOneByteCode(value)) return Run(1, value);
-        return Put(value == 14 ? value : static_cast<uint8_t>(value + 16));
+        return Put(value == ESCGP_KVX_CODE_LITERAL_14
+                       ? value
+                       : static_cast<uint8_t>(value + ESCGP_KVX_LITERAL_BIAS));
     }
     bool Run(uint32_t count, uint8_t value) {
         assert(count >= 1 && count <= kMaxRun);

@@ -2,13 +2,7 @@
 // expands, with a fast parse (hash chains, greedy with one step of lazy matching) and an
 // optimal one (the shortest path over pixel positions).
 //
-// The codes (b0 is the code byte, b1 and b2 the bytes after it):
-//   0..13    run:            b0 * 256 + b1 + 1 bytes (1..3584) of value b2
-//   14       literal 14
-//   15       end of the stream
-//   16..31   back-reference: b2 + 1 bytes (1..256) from (b0 - 16) * 256 + b1 + 1 bytes back
-//   32..255  literal b0 - 16 (16..239)
-// The encoder emits only codes whose output is exactly their bytes, copied one at a time:
+// The codes are the format's (escgp/kvx_format.h). The encoder emits only codes whose output is exactly their bytes, copied one at a time:
 // - rows with padding (width not a multiple of 4) are coded row by row, no code crossing a
 //   row end, because the decoder pads only after the code that reaches the end;
 // - back-references count the padding bytes (zeros) in their distances and may copy them;
@@ -21,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "escgp/kvx_format.h"
 
 namespace escgp::kvx {
 
@@ -57,14 +53,17 @@ struct Codes {
 // early and reports complete = false.
 Codes EncodeCodes(const Rows& rows, Parse parse, uint64_t limit = UINT64_MAX);
 
-// The decoder reads codes while its read position is below width x height bytes, and a
-// code that starts below that bound is read whole. So a stream fits when its last code
-// starts below the bound.
-constexpr uint64_t ReadBound(const Rows& rows) { return uint64_t{rows.width} * rows.height; }
+// The decoder reads codes while its read position is below the read bound, and a code
+// that starts below it is read whole. So a stream fits when its last code starts below it.
+constexpr uint64_t ReadBound(const Rows& rows) { return ESCGP_KVX_READ_BOUND(rows.width, rows.height); }
 bool FitsReadBound(const Codes& codes, uint64_t bound);
 
 // A value that a one-byte literal can produce: 14 and 16 to 239.
-constexpr bool HasOneByteCode(uint8_t value) { return value == 14 || (value >= 16 && value <= 239); }
+constexpr bool HasOneByteCode(uint8_t value) {
+    return value == ESCGP_KVX_CODE_LITERAL_14 ||
+           (value >= ESCGP_KVX_CODE_FIRST_LITERAL - ESCGP_KVX_LITERAL_BIAS &&
+            value <= 255 - ESCGP_KVX_LITERAL_BIAS);
+}
 
 // Old index to new index: the indices used most often (most frequent first, the lower index
 // first among equals) go to values with one-byte codes, swapping places with the least

@@ -1,13 +1,8 @@
-// "KVX ": KVX and KVZ containers, one 8-bit palettised picture each.
-//
-// Written files hold the head ("RIFF", the size of the rest, "KVX fmt " or "KVZ fmt " and an
-// empty format chunk), one "pal " chunk with all 256 entries and one "bmp " chunk with the
-// width, the height, 20 zero bytes and the pixel stream (see kvx_encoder.h).
-//
-// Reading: the header step walks the container by the decoder's rules without expanding
-// the stream, so that a picture larger than the open allows takes no pixel memory; the
-// pixels then come from the library's decoder, once, so that this procedure reads exactly
-// what the converter reads.
+// "KVX ": KVX and KVZ containers, one 8-bit palettised picture each. This procedure only
+// adapts the layer's reader and writer to the format's own code: the header step is the
+// decoder's container walk and the pixels come from the decoder, once, so that this
+// procedure reads exactly what the converter reads; writing is the encoder's stream in the
+// container that encode/kvx_file.h builds.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -16,89 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "decode/kvx_walk.h"
+#include "encode/kvx_encoder.h"
+#include "encode/kvx_file.h"
 #include "escgp/decode.h"
 #include "internal/byte_view.h"
-#include "internal/checked.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
-#include "encode/kvx_encoder.h"
 #include "mmio/procedures.h"
 #include "mmio/whole_picture_writer.h"
 
 namespace escgp::mmio {
 namespace {
 
-constexpr uint8_t kRiff[] = {'R', 'I', 'F', 'F'};
-// Entry 0 of each list is never compared; a null entry closes it. The same lists as the
-// decoder's, so that the header walk below agrees with it.
-constexpr const char* kFormList[] = {"", "KVX fmt ", "KVZ fmt ", nullptr};
-constexpr const char* kChunkList[] = {"", "pal ", "anim", "bmp ", nullptr};
-constexpr uint32_t kPaletteTag = 1;
-constexpr uint32_t kBitmapTag = 3;
-constexpr int kMaxChunks = 2000;  // chunks the decoder visits before giving up
-constexpr uint64_t kHeadSize = 20;
-constexpr uint64_t kPaletteMaskOffset = 4;
-constexpr uint64_t kPaletteTriplesOffset = 36;
-constexpr uint64_t kBitmapStreamOffset = 24;
 constexpr uint32_t kMaxSide = 65535;  // the "bmp " chunk holds 16-bit sizes
 
 bool IdentifyKvx(std::span<const uint8_t> head) {
-    if (head.size() < 16 || !std::equal(std::begin(kRiff), std::end(kRiff), head.begin())) return false;
-    return EscGpFindTag(head.data() + 8, 8, kFormList) != 0;
-}
-
-// What the header step needs from a file: the picture's size and its palette.
-struct Outline {
-    uint16_t width = 0;
-    uint16_t height = 0;
-    std::array<RGB2, 256> palette{};
-};
-
-// Walks the container as EscGpDecodeKvxImage does (the same checks in the same order) but
-// stops at the "bmp " chunk's sizes instead of decoding the stream, so that the header step
-// takes no pixel memory. Nothing when the decoder would fail before allocating.
-std::optional<Outline> WalkHead(const ByteView& file) {
-    const uint8_t* bytes = file.bytes.data();
-    if (!file.Has(0, kHeadSize)) return std::nullopt;
-    if (!EscGpMatchTag(bytes, 4, "RIFF", 4)) return std::nullopt;
-    if (EscGpFindTag(bytes + 8, 8, kFormList) == 0) return std::nullopt;
-    uint64_t position = kHeadSize + file.Le32(16);
-
-    Outline outline;
-    for (uint32_t i = 0; i < 256; ++i) {
-        const auto grey = static_cast<uint8_t>(i);
-        outline.palette[i] = RGB2{grey, grey, grey, 0};
-    }
-    if (file.Le32(4) == 0) return std::nullopt;
-
-    for (int visited = 0; visited < kMaxChunks; ++visited) {
-        if (!file.Has(position, 8)) return std::nullopt;
-        const uint32_t tag = EscGpFindTag(bytes + position, 4, kChunkList);
-        const uint64_t body = position + 8;
-        if (tag == kBitmapTag) {
-            if (!file.Has(body, kBitmapStreamOffset)) return std::nullopt;
-            outline.width = file.Le16(body);
-            outline.height = file.Le16(body + 2);
-            return outline;
-        }
-        if (tag == kPaletteTag) {
-            if (!file.Has(body, kPaletteTriplesOffset)) return std::nullopt;
-            uint64_t triple = body + kPaletteTriplesOffset;
-            uint8_t red = 0, green = 0, blue = 0;
-            for (uint32_t i = 0; i < 256; ++i) {
-                if (file.U8(body + kPaletteMaskOffset + i / 8) & (0x80u >> (i % 8))) {
-                    if (!file.Has(triple, 3)) return std::nullopt;
-                    red = file.U8(triple);
-                    green = file.U8(triple + 1);
-                    blue = file.U8(triple + 2);
-                    triple += 3;
-                }
-                outline.palette[i] = RGB2{blue, green, red, 0};
-            }
-        }
-        position = body + file.Le32(position + 4);
-    }
-    return std::nullopt;
+    return kvx::FormOf(ByteView{head}) != kvx::Form::kNone;
 }
 
 bool SamePalette(const RGB2* a, const RGB2* b) {
@@ -115,19 +44,20 @@ public:
     // Refuses what the decoder refuses before it allocates, and pictures of width or
     // height 0, which the decoder accepts but the image form here does not hold.
     bool ReadHeader(MMIMAGEHEADER* header) override {
-        // The layer loads files with 2000 zero bytes behind them; the decoder's walk reads
-        // them, and so does this one.
+        // The layer loads files with the zero tail behind them, which the decoder's walk
+        // reads. The walk stops at the picture's sizes, so that a picture larger than the
+        // open allows takes no pixel memory.
         const ByteView file{{file_.data(), file_.size() + ESCGP_LOAD_ZERO_TAIL}};
-        const std::optional<Outline> outline = WalkHead(file);
-        if (!outline) return false;
-        if (outline->width == 0 || outline->height == 0) {
+        const kvx::ContainerWalk walk = kvx::WalkContainer(file, kvx::WalkMode::kDecode, nullptr);
+        if (!walk.hasBitmap) return false;
+        if (walk.width == 0 || walk.height == 0) {
             SetLastError("the KVX picture has no pixels");
             return false;
         }
         MMIMAGEHEADER h{};
         // 16-bit sides: at most 65535 rows of 65536 bytes, well inside 32 bits.
-        DescribePicture(&h, outline->width, outline->height, 8);
-        std::copy(outline->palette.begin(), outline->palette.end(), h.bmiColors);
+        DescribePicture(&h, walk.width, walk.height, 8);
+        std::copy(walk.palette.begin(), walk.palette.end(), h.bmiColors);
         *header = h;
         header_ = h;
         return true;
@@ -170,29 +100,11 @@ bool HasKvzExtension(const std::string& path) {
     return true;
 }
 
-// A "pal " body: 4 unused bytes, the 256-bit mask, one triple (red, green, blue) per set
-// bit. An entry whose bit is clear repeats the entry before it (black before the first),
-// so only the entries that differ from their predecessor are stored.
-std::vector<uint8_t> PaletteBody(const std::array<RGB2, 256>& palette) {
-    std::vector<uint8_t> body(kPaletteTriplesOffset, 0);
-    uint8_t red = 0, green = 0, blue = 0;
-    for (uint32_t i = 0; i < 256; ++i) {
-        const RGB2& e = palette[i];
-        if (e.bRed == red && e.bGreen == green && e.bBlue == blue) continue;
-        body[kPaletteMaskOffset + i / 8] |= static_cast<uint8_t>(0x80u >> (i % 8));
-        red = e.bRed;
-        green = e.bGreen;
-        blue = e.bBlue;
-        body.insert(body.end(), {red, green, blue});
-    }
-    return body;
-}
-
 class KvxWriter final : public WholePictureWriter {
 public:
     KvxWriter(AtomicFile& out, const WriteOptions& options)
         : out_(out),
-          form_(HasKvzExtension(options.destination) ? "KVZ fmt " : "KVX fmt "),
+          kvz_(HasKvzExtension(options.destination)),
           parse_((options.info[0] & ESCGP_MMIO_KVX_OPTIMAL) != 0 ? kvx::Parse::kOptimal
                                                                  : kvx::Parse::kFast) {}
 
@@ -248,35 +160,18 @@ private:
         }
         std::array<RGB2, 256> palette{};
         for (uint32_t i = 0; i < 256; ++i) palette[encoded->index[i]] = palette_[i];
-        return WriteFile(PaletteBody(palette), encoded->stream);
-    }
-
-    bool WriteFile(const std::vector<uint8_t>& palette, const std::vector<uint8_t>& stream) {
-        const uint64_t bitmapLength = kBitmapStreamOffset + stream.size();
-        const uint64_t fileSize = kHeadSize + 8 + palette.size() + 8 + bitmapLength;
-        const auto riffSize = FitU32(fileSize - 8);
-        if (!riffSize) {
+        const std::optional<std::vector<uint8_t>> head =
+            kvx::ContainerHead(kvz_, palette, static_cast<uint16_t>(width_),
+                               static_cast<uint16_t>(height_), encoded->stream.size());
+        if (!head) {
             SetLastError("the picture is too large for a KVX file");
             return false;
         }
-        std::vector<uint8_t> head(kHeadSize + 8, 0);
-        std::memcpy(head.data(), "RIFF", 4);
-        PutLe32(head.data() + 4, *riffSize);
-        std::memcpy(head.data() + 8, form_, 8);
-        PutLe32(head.data() + 16, 0);  // the format chunk: empty, nothing reads it
-        std::memcpy(head.data() + 20, "pal ", 4);
-        PutLe32(head.data() + 24, static_cast<uint32_t>(palette.size()));
-
-        std::vector<uint8_t> bitmap(8 + kBitmapStreamOffset, 0);
-        std::memcpy(bitmap.data(), "bmp ", 4);
-        PutLe32(bitmap.data() + 4, static_cast<uint32_t>(bitmapLength));
-        PutLe16(bitmap.data() + 8, static_cast<uint32_t>(width_));
-        PutLe16(bitmap.data() + 10, static_cast<uint32_t>(height_));
-        return out_.Write(head) && out_.Write(palette) && out_.Write(bitmap) && out_.Write(stream);
+        return out_.Write(*head) && out_.Write(encoded->stream);
     }
 
     AtomicFile& out_;
-    const char* form_;
+    bool kvz_;
     kvx::Parse parse_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

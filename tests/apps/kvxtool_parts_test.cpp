@@ -1,5 +1,6 @@
-// The pieces of kvxtool that do arithmetic of their own: the KVX layout walk and stream dry
-// run, area-averaging reduction, palettising, colour counting and the value parsers.
+// The pieces of kvxtool that do arithmetic of their own: area-averaging reduction,
+// palettising, colour counting and the value parsers. (The KVX layout that `info` shows
+// comes from the library's description of a file, tested with the decoder.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,138 +10,11 @@
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/common.h"
-#include "apps/kvxtool/kvx_layout.h"
 #include "apps/kvxtool/scale.h"
-#include "fixtures/kvx_builder.h"
 
 namespace {
 
-using escgp::fixtures::Bytes;
-using escgp::fixtures::KvxBuilder;
-using escgp::fixtures::LiteralStream;
 using kvxtool::Image;
-using kvxtool::InspectKvx;
-using kvxtool::KvxLayout;
-
-Bytes Pixels(size_t count, uint8_t first = 16) {
-    Bytes p;
-    for (size_t i = 0; i < count; ++i) p.push_back(static_cast<uint8_t>(first + i % 200));
-    return p;
-}
-
-bool Mentions(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& l : lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
-TEST(KvxLayout, CleanFileListsEveryChunkWithItsOffset) {
-    const Bytes file = KvxBuilder{}
-                           .Form("KVZ fmt ")
-                           .FormatBody({1, 2, 3, 4, 5})  // odd length: no pad byte follows
-                           .Chunk("anim", {9, 9, 9})
-                           .PaletteEntries({{10, 20, 30}})
-                           .Bitmap(5, 3, LiteralStream(Pixels(15)))
-                           .Build();
-    const KvxLayout k = InspectKvx(file);
-    ASSERT_TRUE(k.isKvx);
-    EXPECT_EQ(k.form, "KVZ fmt ");
-    EXPECT_EQ(k.riffSize, file.size() - 8);
-    ASSERT_EQ(k.chunks.size(), 4u);
-    const std::vector<std::pair<std::string, uint64_t>> want = {
-        {"fmt ", 12}, {"anim", 25}, {"pal ", 36}, {"bmp ", 36 + 8 + 39}};
-    for (size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(k.chunks[i].tag, want[i].first) << "chunk " << i;
-        EXPECT_EQ(k.chunks[i].offset, want[i].second) << "chunk " << i;
-    }
-    EXPECT_EQ(k.chunks[0].length, 5u);
-    EXPECT_EQ(k.chunks[1].length, 3u);
-    EXPECT_EQ(k.width, 5u);
-    EXPECT_EQ(k.height, 3u);
-    EXPECT_EQ(k.streamOffset, k.chunks[3].offset + 8 + 24);
-    EXPECT_EQ(k.streamLength, 15u) << "the read bound (15 bytes) stops before the end code";
-    EXPECT_EQ(k.bytesProduced, 24u);
-    EXPECT_EQ(k.bytesExpected, 24u);
-    EXPECT_TRUE(k.problems.empty()) << k.problems.front();
-    EXPECT_TRUE(k.notes.empty());
-}
-
-TEST(KvxLayout, StreamClosedByTheEndCodeBeforeItsBound) {
-    // A run of 12 bytes: 3 stream bytes for 12 pixels, then the end code.
-    const KvxLayout k = InspectKvx(KvxBuilder{}.Bitmap(4, 3, {0, 11, 7, 15}).Build());
-    EXPECT_TRUE(k.streamEnded);
-    EXPECT_EQ(k.streamLength, 4u);
-    EXPECT_TRUE(k.problems.empty());
-}
-
-TEST(KvxLayout, NotAContainer) {
-    EXPECT_FALSE(InspectKvx(Bytes{'R', 'I', 'F', 'F'}).isKvx);
-    EXPECT_FALSE(InspectKvx(KvxBuilder{}.Form("WAVEfmt ").Bitmap(1, 1, {32}).Build()).isKvx);
-    EXPECT_FALSE(InspectKvx(Bytes{}).isKvx);
-}
-
-struct ProblemCase {
-    const char* name;
-    Bytes file;
-    const char* problem;  // a part of the first problem reported
-};
-
-std::vector<ProblemCase> ProblemCases() {
-    const Bytes good = KvxBuilder{}.Bitmap(8, 8, LiteralStream(Pixels(64))).Build();
-    Bytes truncated = good;
-    truncated.resize(good.size() - 20);
-    Bytes manyChunks;
-    {
-        KvxBuilder b;
-        for (int i = 0; i < 2000; ++i) b.Chunk("anim", {});
-        manyChunks = b.Bitmap(1, 1, {32, 15}).Build();
-    }
-    Bytes mask(32, 0);
-    mask[0] = 0xFF;  // eight colours called for, two given
-    return {
-        {"Truncated", truncated, "runs past the end of the file"},
-        {"RiffSizeZero", KvxBuilder{}.RiffSize(0).Bitmap(1, 1, {32, 15}).Build(), "RIFF size is 0"},
-        {"NoBitmap", KvxBuilder{}.Chunk("anim", {1}).Build(), "no \"bmp \" chunk"},
-        {"ChunkPastEnd", KvxBuilder{}.ChunkWithLength("anim", 0xFFFFFFF0u, {}).Bitmap(1, 1, {32}).Build(),
-         "past the end of the file"},
-        {"BitmapAfterTheDecodersLimit", manyChunks, "limit of 2000"},
-        {"ShortPalette", KvxBuilder{}.Palette(mask, {1, 2, 3, 4, 5, 6}).Bitmap(1, 1, {32}).Build(),
-         "its mask calls for 60"},
-        {"ShortStream", KvxBuilder{}.Bitmap(4, 4, {32, 33, 15}).Build(), "describes 2 of the picture's 16"},
-        {"ReferenceBeforeStart", KvxBuilder{}.Bitmap(4, 4, {32, 16, 5, 0, 15}).Build(), "reaches before the first"},
-        {"TooManyPixels", KvxBuilder{}.Bitmap(2, 2, {0, 9, 7, 15}).Build(), "more pixels than the picture"},
-        {"CutCode", [] {
-             Bytes f = KvxBuilder{}.Bitmap(4, 4, {32, 0}).Build();
-             return f;
-         }(),
-         "cut off by the end of the file"},
-    };
-}
-
-class KvxLayoutProblems : public ::testing::TestWithParam<ProblemCase> {};
-TEST_P(KvxLayoutProblems, AreReported) {
-    const KvxLayout k = InspectKvx(GetParam().file);
-    ASSERT_TRUE(k.isKvx);
-    ASSERT_FALSE(k.problems.empty()) << "have no problem, want one mentioning " << GetParam().problem;
-    EXPECT_TRUE(Mentions(k.problems, GetParam().problem))
-        << "have \"" << k.problems.front() << "\", want a problem mentioning \"" << GetParam().problem << "\"";
-}
-INSTANTIATE_TEST_SUITE_P(Files, KvxLayoutProblems, ::testing::ValuesIn(ProblemCases()),
-                         [](const auto& param) { return std::string{param.param.name}; });
-
-TEST(KvxLayout, EveryTruncationOfAGoodFileIsWalkedSafely) {
-    const Bytes good = KvxBuilder{}.PaletteEntries({{1, 2, 3}}).Bitmap(7, 5, LiteralStream(Pixels(35))).Build();
-    ASSERT_TRUE(InspectKvx(good).problems.empty());
-    // The last byte is the end code, which lies beyond the read bound of 35 bytes: without it
-    // the file still decodes to the same picture.
-    for (size_t n = 0; n + 1 < good.size(); ++n) {
-        const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
-        const KvxLayout k = InspectKvx(cut);  // exact-size copies: the sanitizers see any overread
-        if (k.isKvx) {
-            EXPECT_FALSE(k.problems.empty()) << "a file cut to " << n << " bytes looks clean";
-        }
-    }
-}
 
 Image Make24(uint32_t w, uint32_t h, uint32_t (*colour)(uint32_t x, uint32_t y)) {
     std::string reason;
