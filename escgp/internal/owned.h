@@ -1,20 +1,9 @@
-// Owners for the library's C-style allocations, so that every path releases them.
+// Owners inside the library: the public ones (escgp/escgp.hpp) and a POSIX file descriptor.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
-#include "escgp/image.h"
+#include "escgp/escgp.hpp"
 
 namespace escgp {
-
-struct BufferReleaser {
-    void operator()(void* p) const noexcept { ReleaseBuffer(p); }
-};
-// An ImageBuffer or a loaded file; costs one pointer.
-using OwnedBuffer = std::unique_ptr<uint8_t, BufferReleaser>;
-
-inline OwnedBuffer AdoptBuffer(void* p) { return OwnedBuffer{static_cast<uint8_t*>(p)}; }
 
 // A POSIX file descriptor, closed on every path.
 class UniqueFd {

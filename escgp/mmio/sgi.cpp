@@ -558,6 +558,16 @@ std::unique_ptr<ImageWriter> OpenSgiWriter(AtomicFile& out, const WriteOptions& 
 
 }  // namespace
 
+constexpr Extension kSgiExtensions[] = {
+    {"RGB", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"CGD", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"CGX", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"BLK", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"RGBA", ESCGP_EXTENSION_READ},
+    {"SGI", ESCGP_EXTENSION_READ},
+    {"BW", ESCGP_EXTENSION_READ},
+};
+
 const IoProcedure kSgiProcedure = {
     ESCGP_FOURCC('R', 'G', 'B', ' '),
     "SGI",
@@ -567,6 +577,7 @@ const IoProcedure kSgiProcedure = {
     IdentifySgi,
     OpenSgiReader,
     OpenSgiWriter,
+    kSgiExtensions,
 };
 
 }  // namespace escgp::mmio
