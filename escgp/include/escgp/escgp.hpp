@@ -44,9 +44,9 @@ struct TextStoreCloser {
 };
 using OwnedTextStore = std::unique_ptr<TextStore, TextStoreCloser>;
 
-// A handle that is a number rather than a pointer, 0 meaning none: profile handles and
-// windows of the window model.
-template <typename Handle, uint32_t (*Close)(Handle)>
+// A handle that is a number rather than a pointer, kNone meaning none: profile handles and
+// windows of the window model (0). Close's result, if any, is not looked at.
+template <typename Handle, auto Close, Handle kNone = Handle{}>
 class UniqueHandle {
 public:
     UniqueHandle() noexcept = default;
@@ -61,14 +61,14 @@ public:
     ~UniqueHandle() { reset(); }
 
     Handle get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != 0; }
-    Handle release() noexcept { return std::exchange(handle_, Handle{}); }
-    void reset(Handle handle = Handle{}) noexcept {
-        if (const Handle old = std::exchange(handle_, handle); old != 0) Close(old);
+    explicit operator bool() const noexcept { return handle_ != kNone; }
+    Handle release() noexcept { return std::exchange(handle_, kNone); }
+    void reset(Handle handle = kNone) noexcept {
+        if (const Handle old = std::exchange(handle_, handle); old != kNone) static_cast<void>(Close(old));
     }
 
 private:
-    Handle handle_{};
+    Handle handle_ = kNone;
 };
 
 using OwnedProfile = UniqueHandle<HINI, EscGpProfileClose>;  // EscGpProfileOpen
