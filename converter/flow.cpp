@@ -78,7 +78,8 @@ int RunConversion(int argc, char** argv, std::FILE* out) {
 
     // Zero-filled, so every field that no step sets reaches the writer as 0.
     MMIMAGEHEADER header{};
-    const escgp::OwnedBuffer pixels = escgp::AdoptBuffer(EscGpDecodeKvxImage(file.get(), cbRead, &header));
+    const escgp::OwnedBuffer pixels =
+        escgp::AdoptBuffer(EscGpDecodeKvxImage(file.get(), cbRead, &header));
     file.reset();  // the decoder keeps nothing of it
     if (!pixels) {
         Line(out, text::kCannotConvert);

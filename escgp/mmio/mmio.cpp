@@ -120,7 +120,8 @@ bool EnsurePixels(EscGpMmio* h) {
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
     const uint64_t size = EscGpImageDataSize(&h->header);
-    h->pixels = escgp::AdoptBuffer(size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
+    h->pixels = escgp::AdoptBuffer(
+        size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
     if (!h->pixels) {
         SetLastError("not enough memory for the picture");
         return false;

@@ -84,24 +84,39 @@ TEST_F(Installed, PutsEverythingInPlace) {
     }
 }
 
-TEST_F(Installed, BuildsAProgramWithFindPackage) {
-    std::vector<std::string> configure{"cmake", "-S", ESCGP_CONSUMER_DIR, "-B", Work("find-package"), "-G", "Ninja",
-                                       "-DCMAKE_PREFIX_PATH=" + Prefix(), "-DCMAKE_BUILD_TYPE=Debug"};
+// Configures, builds and runs tests/apps/consumer against the installed package; the
+// program's dynamic section must name libescgp.so exactly when it links the shared library.
+void BuildAndRunWithFindPackage(const std::string& prefix, const std::string& work, bool asStatic) {
+    std::vector<std::string> configure{"cmake", "-S", ESCGP_CONSUMER_DIR, "-B", work, "-G", "Ninja",
+                                       "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Debug",
+                                       std::string{"-DCONSUMER_STATIC="} + (asStatic ? "ON" : "OFF")};
     if (!kSanitizerFlags.empty()) {
         configure.push_back("-DCMAKE_C_FLAGS=" + kSanitizerFlags[0]);
+        configure.push_back("-DCMAKE_CXX_FLAGS=" + kSanitizerFlags[0]);
         configure.push_back("-DCMAKE_EXE_LINKER_FLAGS=" + kSanitizerFlags[0]);
     }
     const ProcessResult c = RunProcess(configure);
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
-    const ProcessResult b = RunProcess({"cmake", "--build", Work("find-package")});
+    const ProcessResult b = RunProcess({"cmake", "--build", work});
     ASSERT_EQ(b.exitCode, 0) << Describe(b);
-    const ProcessResult run = RunProcess({Work("find-package") + "/consumer", Work("find-package.bmp")});
+    const ProcessResult run = RunProcess({work + "/consumer", work + ".bmp"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.output, "ok\n");
-    const Bytes bmp = ReadFile(Work("find-package.bmp"));
+    const Bytes bmp = ReadFile(work + ".bmp");
     ASSERT_GE(bmp.size(), 2u);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
+    const ProcessResult needed = RunProcess({"readelf", "-d", work + "/consumer"});
+    ASSERT_EQ(needed.exitCode, 0) << Describe(needed);
+    EXPECT_EQ(needed.output.find("[libescgp.so.1]") == std::string::npos, asStatic) << needed.output;
+}
+
+TEST_F(Installed, BuildsAProgramWithFindPackage) {
+    BuildAndRunWithFindPackage(Prefix(), Work("find-package"), false);
+}
+
+TEST_F(Installed, BuildsAProgramWithFindPackageStatic) {
+    BuildAndRunWithFindPackage(Prefix(), Work("find-package-static"), true);
 }
 
 // Builds consumer.c with one `cc` line and the flags pkg-config gives (with --static or not)
@@ -151,6 +166,8 @@ TEST_F(Installed, SharedLibraryExportsOnlyThePublicCNames) {
         ASSERT_EQ(w.size(), 3u) << line;
         const std::string& name = w[2];
         if (std::find(linkerNames.begin(), linkerNames.end(), name) != linkerNames.end()) continue;
+        // AddressSanitizer marks each exported datum with an indicator of its own.
+        if (!kSanitizerFlags.empty() && name.rfind("__odr_asan.", 0) == 0) continue;
         exported.push_back(name);
         EXPECT_NE(name.rfind("_Z", 0), 0u) << "a C++ name is exported: " << name;
         const bool declared = headers.find(" " + name + "(") != std::string::npos ||

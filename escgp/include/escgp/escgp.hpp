@@ -64,7 +64,8 @@ public:
     explicit operator bool() const noexcept { return handle_ != kNone; }
     Handle release() noexcept { return std::exchange(handle_, kNone); }
     void reset(Handle handle = kNone) noexcept {
-        if (const Handle old = std::exchange(handle_, handle); old != kNone) static_cast<void>(Close(old));
+        const Handle old = std::exchange(handle_, handle);
+        if (old != kNone) static_cast<void>(Close(old));
     }
 
 private:
@@ -72,6 +73,7 @@ private:
 };
 
 using OwnedProfile = UniqueHandle<HINI, EscGpProfileClose>;  // EscGpProfileOpen
-using OwnedWindow = UniqueHandle<HWND, EscGpDestroyWindow>;  // EscGpCreateWindow, EscGpCreateListBox
+// EscGpCreateWindow, EscGpCreateListBox
+using OwnedWindow = UniqueHandle<HWND, EscGpDestroyWindow>;
 
 }  // namespace escgp

@@ -73,7 +73,7 @@ typedef struct MMIMAGEHEADER {
    32 bits or the memory cannot be had; the header then holds cx, cy, cPlanes and
    cBitCount and nothing else has changed. */
 ESCGP_API void* EscGpAllocateImage(MMIMAGEHEADER* header, uint16_t width, uint16_t height,
-                         uint16_t bitCount);
+                                   uint16_t bitCount);
 
 /* The padding bytes (0 to 3) that end every row of the picture the header describes:
    rows are padded so that cx times the bytes per pixel (at least 1) is a multiple of 4. */

@@ -22,7 +22,8 @@ ESCGP_API void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header);
 
 /* The same, refusing before any pixel memory is taken a picture of more than maxPixels
    pixels (0: no limit beyond the image form's 65535 x 65535). */
-ESCGP_API void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header, uint64_t maxPixels);
+ESCGP_API void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header,
+                                          uint64_t maxPixels);
 
 /* Loads fileName whole (LoadSourceFile) and copies its 64 bytes at offset 14 (the version-2
    bitmap information header) over header->bmiHeader; nothing else of header changes. Returns

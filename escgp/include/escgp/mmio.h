@@ -79,13 +79,14 @@ ESCGP_API HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFla
 
 /* Sends a message to the handle's IO procedure. The procedures here answer every message
    with 0 and store 0 through a non-null reply pointer passed as param1 of 0x0E28. */
-ESCGP_API int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t param1, intptr_t param2);
+ESCGP_API int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t param1,
+                                       intptr_t param2);
 
 /* Writing: hands over the image header (length must be 1116). 0 when the procedure accepts
    it; non-zero when it cannot write such a picture (nothing will be written then).
    *bytesWritten receives the length taken (0 when refused). */
 ESCGP_API uint32_t EscGpMmioSetHeader(HMMIO handle, const MMIMAGEHEADER* header, int32_t length,
-                            int32_t* bytesWritten, uint32_t reserved, uint32_t flags);
+                                      int32_t* bytesWritten, uint32_t reserved, uint32_t flags);
 
 /* Writing: the next count bytes of pixel data, rows bottom-up and padded as the header
    says. Returns count, or -1 when the bytes could not be taken. */
@@ -95,19 +96,19 @@ ESCGP_API int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count);
    "DOS " when no procedure recognised the file), or -1 when the file cannot be read.
    mmioinfo may be null; storageSystem, when not null, receives "DOS ". */
 ESCGP_API int32_t EscGpMmioIdentifyFile(const char* path, MMIOINFO* mmioinfo, MMFORMATINFO* info,
-                              FOURCC* storageSystem, uint32_t reserved, uint32_t flags);
+                                        FOURCC* storageSystem, uint32_t reserved, uint32_t flags);
 
 /* Reading: the length of the header the procedure gives (1116), in *length. Returns 0, or
    non-zero when the file holds no picture this procedure can read (*length is then 0). */
 ESCGP_API uint32_t EscGpMmioQueryHeaderLength(HMMIO handle, int32_t* length, uint32_t reserved,
-                                    uint32_t flags);
+                                              uint32_t flags);
 
 /* Reading: copies the picture's header (cx, cy, cBitCount, the palette and the fields that
    EscGpAllocateImage sets) into header, length bytes of it (at most 1116). Returns 0, or
    non-zero when the file cannot be read or the picture is larger than the open allows.
    *bytesRead receives the count copied. */
 ESCGP_API uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32_t length,
-                            int32_t* bytesRead, uint32_t reserved, uint32_t flags);
+                                      int32_t* bytesRead, uint32_t reserved, uint32_t flags);
 
 /* Reading: the next count bytes of pixel data (bottom-up rows, padded). Returns the number
    of bytes delivered; 0 at the end of the data and when the file's pixel data cannot be

@@ -64,19 +64,20 @@ ESCGP_API uint32_t EscGpProfileClose(HINI hini);
    number of bytes copied; 0 with *pcbBuffer set to 0 when the handle, the application or
    the key is not there, or an argument is null (buffer may be null when *pcbBuffer is 0). */
 ESCGP_API uint32_t EscGpProfileQueryData(HINI hini, const char* app, const char* key, void* buffer,
-                               uint32_t* pcbBuffer);
+                                         uint32_t* pcbBuffer);
 
 /* The size in bytes of the value of key in application app, in *pcbValue. 1 when the key
    is there; 0 (and *pcbValue 0) otherwise. */
-ESCGP_API uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key, uint32_t* pcbValue);
+ESCGP_API uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key,
+                                         uint32_t* pcbValue);
 
 /* Stores the cbData bytes at data as the value of key in application app (data may be
    null when cbData is 0), replacing an earlier value. Returns 1 when the profile on disk
    holds the new value; 0 when the handle is 0 or not open, app or key is null or empty,
    data is null with cbData above 0, or the profile could not be written (it is then
    unchanged). */
-ESCGP_API uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key, const void* data,
-                               uint32_t cbData);
+ESCGP_API uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key,
+                                         const void* data, uint32_t cbData);
 
 /* ---- Window model -------------------------------------------------------------------
 
@@ -178,7 +179,8 @@ ESCGP_API uint32_t SaveListItems(int fd, HWND parent, uint16_t id);
    identifier id under parent, up to the first key that is not found; item 0 thus ends up
    at the bottom. Texts are cut to 259 bytes. 0, also when the store cannot be opened (the
    list box is then unchanged). */
-ESCGP_API uint32_t LoadListItems(HAB hab, const char* suffix, const char* name, HWND parent, uint16_t id);
+ESCGP_API uint32_t LoadListItems(HAB hab, const char* suffix, const char* name, HWND parent,
+                                 uint16_t id);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ extern "C" {
    sizes, or the file cannot be created or written completely:
    then no file is left at fileName and an existing file there is unchanged. */
 ESCGP_API uint32_t EscGpSaveBitmapFile(const char* fileName, const void* pixels,
-                             const MMIMAGEHEADER* header);
+                                       const MMIMAGEHEADER* header);
 
 /* Writes length bytes from data as the whole file fileName (created or replaced). 0 when
    every byte was written; 1 when fileName is null, data is null with a non-zero length, or
@@ -54,7 +54,7 @@ ESCGP_API uint32_t EscGpSaveBuffer(const char* fileName, const void* data, uint3
    arguments, any other depth, or a source wider or higher than 65535; null with dstHeader
    as the failed allocation left it when memory is short. */
 ESCGP_API void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
-                          MMIMAGEHEADER* dstHeader);
+                                    MMIMAGEHEADER* dstHeader);
 
 /* 4- and 8-bit pictures: sets blue, green and red of palette entry index to the colour
    (fcOptions and the pixels stay). 24-bit pictures: every pixel whose three bytes all
@@ -63,7 +63,7 @@ ESCGP_API void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* 
    for 4- and 8-bit pictures), any other depth, an index above 255 on a palettised picture,
    or a 24-bit picture wider or higher than 65535. */
 ESCGP_API uint32_t EscGpReplaceColor(void* pixels, MMIMAGEHEADER* header, uint32_t index,
-                           uint32_t color);
+                                     uint32_t color);
 
 /* Turns rows packed tightly from the start of the buffer (cx * cBitCount / 8 bytes each,
    no padding) into the padded layout of EscGpAllocateImage, in place, last row first; the
@@ -89,8 +89,9 @@ ESCGP_API uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
    column, in increasing order). 0 when done, also when nothing overlaps; 1 when the
    destination is not a 24-bit picture (null arguments, or wider or higher than 65535
    count as not), 2 when the source is not; nothing is written then. */
-ESCGP_API uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader, const void* srcPixels,
-                        const MMIMAGEHEADER* srcHeader, int32_t x, int32_t y, uint32_t control);
+ESCGP_API uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader,
+                                  const void* srcPixels, const MMIMAGEHEADER* srcHeader, int32_t x,
+                                  int32_t y, uint32_t control);
 
 /* ---- Pixel access context and crop -------------------------------------------------- */
 
@@ -153,7 +154,7 @@ ESCGP_API uint32_t EscGpSetPixel(PixelContext* context, POINTL point);
    (ReleaseBuffer); the source is only read. Null for null arguments (dstHeader untouched)
    or when memory is short (dstHeader as the failed allocation left it). */
 ESCGP_API void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHeader, RECTL region,
-                     MMIMAGEHEADER* dstHeader);
+                               MMIMAGEHEADER* dstHeader);
 
 /* ---- Fractals ----------------------------------------------------------------------- */
 
@@ -206,7 +207,7 @@ ESCGP_API uint32_t EscGpQueryStringWidth(const PixelContext* context, const char
    2 when the picture cannot be read, after printing
    "Error:EscGpCreateAlphaCodeFromBitmap rc=2" and "Cannot open source image file.". */
 ESCGP_API uint32_t EscGpCreateAlphaCodeFromBitmap(const char* fileName, uint16_t cellWidth,
-                                        uint16_t cellHeight);
+                                                  uint16_t cellHeight);
 
 #ifdef __cplusplus
 }
