@@ -6,10 +6,14 @@ include(CMakePackageConfigHelpers)
 
 set(ESCGP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/escgp)
 
+# The shared library (libescgp.so.1, what -lescgp finds) and the static one beside it
+# (libescgp.a, escgp::escgp_static through find_package(escgp COMPONENTS static)).
 install(TARGETS escgp EXPORT escgpTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS escgp_static EXPORT escgpStaticTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # Frame tracking over X11 is a library of its own (escgp::escgp_frame) beside the image library.
 set(ESCGP_HAVE_FRAME 0)
@@ -21,8 +25,9 @@ if(TARGET escgp_frame)
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/escgp/include/escgp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h")
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 install(EXPORT escgpTargets NAMESPACE escgp:: DESTINATION ${ESCGP_CMAKE_DIR})
+install(EXPORT escgpStaticTargets NAMESPACE escgp:: DESTINATION ${ESCGP_CMAKE_DIR})
 
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/escgpConfig.cmake.in
   ${PROJECT_BINARY_DIR}/escgpConfig.cmake INSTALL_DESTINATION ${ESCGP_CMAKE_DIR})
@@ -42,15 +47,13 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/escgp.pc.in ${PROJECT_BINARY_DIR}/escgp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/escgp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# Programs find a shared library in the prefix they were installed to.
-if(ESCGP_SHARED)
-  file(RELATIVE_PATH escgp_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
-  foreach(program kvxconv kvxtool kvxview)
-    if(TARGET ${program})
-      set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${escgp_bin_to_lib}")
-    endif()
-  endforeach()
-endif()
+# Programs find the shared library in the prefix they were installed to.
+file(RELATIVE_PATH escgp_bin_to_lib /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${CMAKE_INSTALL_LIBDIR})
+foreach(program kvxconv kvxtool kvxview)
+  if(TARGET ${program})
+    set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${escgp_bin_to_lib}")
+  endif()
+endforeach()
 
 install(TARGETS kvxconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/man/kvxconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

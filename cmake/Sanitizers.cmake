@@ -9,3 +9,13 @@ if(ESCGP_FUZZ)
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Sanitizer and fuzz builds keep the library's invariant checks (assert) whatever the build
+# type: a broken invariant must stop the run rather than pass as a bad file.
+if(ESCGP_SANITIZE OR ESCGP_FUZZ)
+  foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+    foreach(lang C CXX)
+      string(REGEX REPLACE "(^| )[-/]DNDEBUG( |$)" " " CMAKE_${lang}_FLAGS_${config}
+             "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
+endif()

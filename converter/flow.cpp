@@ -6,6 +6,7 @@
 #include "converter/converter.h"
 #include "converter/messages.h"
 #include "escgp/decode.h"
+#include "escgp/escgp.hpp"
 #include "escgp/output.h"
 
 namespace kvxconv {
@@ -30,11 +31,6 @@ bool IsExistingDirectory(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-struct Released {
-    void* buffer;
-    ~Released() { ReleaseBuffer(buffer); }
-};
 
 // The destination: the argument as given (one trailing separator removed), or the source's
 // file name with ".BMP", in the current directory or in the directory the argument names.
@@ -74,7 +70,7 @@ int RunConversion(int argc, char** argv, std::FILE* out) {
     std::fprintf(out, "To:   %s\n", destination.c_str());
 
     uint32_t cbRead = 0;
-    void* file = LoadSourceFile(source, &cbRead);
+    escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(source, &cbRead));
     if (!file) {
         Line(out, text::kCannotLoad);
         return 3;
@@ -82,20 +78,20 @@ int RunConversion(int argc, char** argv, std::FILE* out) {
 
     // Zero-filled, so every field that no step sets reaches the writer as 0.
     MMIMAGEHEADER header{};
-    void* pixels = EscGpDecodeKvxImage(file, cbRead, &header);
-    ReleaseBuffer(file);
+    const escgp::OwnedBuffer pixels =
+        escgp::AdoptBuffer(EscGpDecodeKvxImage(file.get(), cbRead, &header));
+    file.reset();  // the decoder keeps nothing of it
     if (!pixels) {
         Line(out, text::kCannotConvert);
         return 4;
     }
-    const Released releasePixels{pixels};
 
     const FOURCC format = SelectOutputFormat(destination.c_str());
     if (format == 0) {
         Line(out, text::kNotSupported);
         return 5;
     }
-    if (EscGpWriteImageMmio(pixels, &header, destination.c_str(), format) != 0) {
+    if (EscGpWriteImageMmio(pixels.get(), &header, destination.c_str(), format) != 0) {
         Line(out, text::kCannotSave);
         return 6;
     }

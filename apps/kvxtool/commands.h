@@ -22,10 +22,8 @@ void AddInfoCommand(CLI::App& app, Commands& commands, const GlobalOptions& glob
 void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& global);
 void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& global);
 void AddThumbnailCommand(CLI::App& app, Commands& commands, const GlobalOptions& global);
-#if KVXTOOL_HAVE_TOOLKIT
 void AddEditCommands(CLI::App& app, Commands& commands, const GlobalOptions& global);
 void AddDrawCommands(CLI::App& app, Commands& commands, const GlobalOptions& global);
-#endif
 
 // "Example:" lines for a command's --help.
 std::string Examples(std::initializer_list<const char*> lines);

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <utility>
 
-#include "converter/converter.h"
+#include "escgp/formats.h"
 #include "escgp/image_input.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
@@ -21,33 +21,15 @@
 namespace kvxtool {
 namespace {
 
-constexpr FOURCC kGif = ESCGP_FOURCC('G', 'I', 'F', 'C');
-constexpr FOURCC kKvx = ESCGP_FOURCC('K', 'V', 'X', ' ');
-constexpr FOURCC kJpeg = ESCGP_FOURCC('J', 'P', 'E', 'G');
-
-// Formats the library writes beyond the converter's table (which stays as the converter
-// defines it).
-struct ExtraFormat {
-    const char* extension;  // upper case, dot included
-    FOURCC code;
-};
-constexpr ExtraFormat kExtraFormats[] = {{".PNG", ESCGP_FOURCC('P', 'N', 'G', ' ')}};
-
 constexpr const char* kKnownOutput =
     ".bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk .kvx .kvz";
 
-constexpr const char* kPictureExtensions[] = {
-    ".KVX", ".KVZ", ".BMP", ".DIB", ".JPG", ".JPEG", ".JPE", ".GIF", ".PNG",
-    ".RGB", ".RGBA", ".SGI", ".BW",  ".CGD", ".CGX",  ".BLK"};
-
-std::string UpperExtension(const std::string& path) {
+// From the last dot after the last '/', dot included; empty when there is none.
+std::string Extension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return ext;
+    return path.substr(dot);
 }
 
 std::mutex gErrorMutex;
@@ -119,22 +101,16 @@ std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std:
 }
 
 FOURCC OutputFormatFor(const std::string& path) {
-    if (const FOURCC code = SelectOutputFormat(path.c_str()); code != 0) return code;
-    const std::string ext = UpperExtension(path);
-    for (const ExtraFormat& f : kExtraFormats)
-        if (ext == f.extension) return f.code;
-    return 0;
+    return EscGpFormatForExtension(Extension(path).c_str(), ESCGP_EXTENSION_WRITE);
 }
 
 std::string KnownOutputExtensions() { return kKnownOutput; }
 
 bool IsPictureExtension(const std::string& path) {
-    const std::string ext = UpperExtension(path);
-    return std::find_if(std::begin(kPictureExtensions), std::end(kPictureExtensions),
-                        [&](const char* e) { return ext == e; }) != std::end(kPictureExtensions);
+    return EscGpFormatForExtension(Extension(path).c_str(), ESCGP_EXTENSION_READ) != 0;
 }
 
-bool IsPaletteOnly(FOURCC code) { return code == kGif || code == kKvx; }
+bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
 
 bool WriteImage(const Image& image, const std::string& path, FOURCC code,
                 const WriteSettings& settings, std::string* reason) {
@@ -146,8 +122,8 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
         return false;
     }
     uint32_t options[4] = {};
-    if (code == kJpeg) options[0] = settings.jpegQuality;
-    if (code == kKvx && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+    if (code == ESCGP_FORMAT_JPEG) options[0] = settings.jpegQuality;
+    if (code == ESCGP_FORMAT_KVX && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
     if (EscGpWriteImageMmioOptions(image.pixels.get(), &image.header, path.c_str(), code, options) != 0) {
         std::string layer = EscGpMmioLastError();
         // The line already names the file.

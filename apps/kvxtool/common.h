@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "escgp/escgp.hpp"
 #include "escgp/image.h"
-#include "internal/owned.h"
 
 namespace kvxtool {
 
@@ -48,8 +48,8 @@ std::string FileProblem(const std::string& path);
 // it cannot be read.
 std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason);
 
-// The IO procedure code for path's extension: the converter's table plus the formats the
-// library writes that the converter does not offer (.PNG); 0 when there is none.
+// The IO procedure code for path's extension: every extension the library's procedures
+// write, the converter's and those it does not offer (.PNG); 0 when there is none.
 FOURCC OutputFormatFor(const std::string& path);
 // The extensions OutputFormatFor knows, lower case, for messages: ".bmp .jpg ...".
 std::string KnownOutputExtensions();

@@ -9,10 +9,6 @@
 namespace kvxtool {
 namespace {
 
-struct ContextReleaser {
-    void operator()(PixelContext* c) const noexcept { EscGpReleasePixelContext(c); }
-};
-using OwnedContext = std::unique_ptr<PixelContext, ContextReleaser>;
 
 std::optional<Image> Load24(const std::string& path, const GlobalOptions& global) {
     std::string reason;
@@ -66,7 +62,7 @@ int RunFractal(const FractalOptions& o, const GlobalOptions& global) {
         if (!image) ReportError(o.out, reason);
     }
     if (!image) return 1;
-    OwnedContext context{EscGpCreatePixelContext(image->pixels.get(), &image->header)};
+    escgp::OwnedPixelContext context{EscGpCreatePixelContext(image->pixels.get(), &image->header)};
     if (!context) {
         ReportError(o.out, "not enough memory");
         return 1;
@@ -133,7 +129,7 @@ int RunText(const TextOptions& o, const GlobalOptions& global) {
         ReportError(o.in, reason);
         return 1;
     }
-    OwnedContext context{EscGpCreatePixelContext(image->pixels.get(), &image->header)};
+    escgp::OwnedPixelContext context{EscGpCreatePixelContext(image->pixels.get(), &image->header)};
     if (!context) {
         ReportError(o.in, "not enough memory");
         return 1;

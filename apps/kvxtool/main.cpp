@@ -7,13 +7,6 @@
 
 namespace kvxtool {
 
-std::string Examples(std::initializer_list<const char*> lines) {
-    std::string text = "\nExample";
-    text += lines.size() > 1 ? "s:\n" : ":\n";
-    for (const char* line : lines) text += std::string{"  "} + line + "\n";
-    return text;
-}
-
 namespace {
 
 int Main(int argc, char** argv) {
@@ -37,10 +30,8 @@ int Main(int argc, char** argv) {
     AddConvertCommand(app, commands, global);
     AddBatchCommand(app, commands, global);
     AddThumbnailCommand(app, commands, global);
-#if KVXTOOL_HAVE_TOOLKIT
     AddEditCommands(app, commands, global);
     AddDrawCommands(app, commands, global);
-#endif
 
     for (const Command& c : commands)
         c.app->footer(c.app->get_footer() +

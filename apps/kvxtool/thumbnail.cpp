@@ -4,11 +4,10 @@
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
 #include "apps/kvxtool/scale.h"
+#include "escgp/formats.h"
 
 namespace kvxtool {
 namespace {
-
-constexpr FOURCC kPng = ESCGP_FOURCC('P', 'N', 'G', ' ');
 
 struct ThumbnailOptions {
     std::string in, out;
@@ -32,7 +31,7 @@ int RunThumbnail(const ThumbnailOptions& options, const GlobalOptions& global) {
         }
     }
     // Always PNG, whatever the name: thumbnail caches name their files themselves.
-    if (!WriteImage(*image, options.out, kPng, {}, &reason)) {
+    if (!WriteImage(*image, options.out, ESCGP_FORMAT_PNG, {}, &reason)) {
         ReportError(options.out, reason);
         return 1;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "escgp/escgp.hpp"
 #include "escgp/frame_move.h"
 #include "escgp/image.h"
 #include "escgp/image_input.h"
@@ -35,9 +36,6 @@ struct DisplayCloser {
 };
 struct ImageDestroyer {
     void operator()(XImage* image) const { XDestroyImage(image); }  // frees its pixels too
-};
-struct BufferReleaser {
-    void operator()(void* buffer) const { ReleaseBuffer(buffer); }
 };
 
 // Library messages go to standard error as one line each; beeps ring the display's bell.
@@ -115,8 +113,8 @@ int Show(Display* display, const char* fileName) {
 
     EscGpSetNotifyHook(Notify, display);
     MMIMAGEHEADER header{};
-    const std::unique_ptr<void, BufferReleaser> pixels{
-        EscGpLoadImageFileLimited(fileName, &header, kMaxPixels)};
+    const escgp::OwnedBuffer pixels =
+        escgp::AdoptBuffer(EscGpLoadImageFileLimited(fileName, &header, kMaxPixels));
     EscGpSetNotifyHook(nullptr, nullptr);
     if (!pixels) {
         std::fprintf(stderr, "kvxview: cannot read a picture from %s\n", fileName);
@@ -130,7 +128,7 @@ int Show(Display* display, const char* fileName) {
         return kExitPicture;
     }
     const std::unique_ptr<XImage, ImageDestroyer> image{
-        MakeScreenImage(display, visual, header, static_cast<const uint8_t*>(pixels.get()))};
+        MakeScreenImage(display, visual, header, pixels.get())};
     if (!image) {
         std::fprintf(stderr, "kvxview: not enough memory to show %s\n", fileName);
         return kExitPicture;

@@ -30,7 +30,7 @@ extern "C" void* LoadSourceFile(const char* fileName, uint32_t* cbRead) {
     // pieces, and a file that shrank meanwhile just delivers fewer bytes.
     uint64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd.get(), buffer.get() + done, size - done);
+        const ssize_t n = ::read(fd.get(), buffer.get() + done, static_cast<size_t>(size - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);

@@ -9,10 +9,7 @@
 
 namespace escgp {
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
+void CloseFd(int fd) noexcept { ::close(fd); }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // A checked view over untrusted bytes: every read is preceded by Has().
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <span>
 
@@ -14,28 +15,39 @@ struct ByteView {
     bool Has(uint64_t offset, uint64_t count) const {
         return offset <= bytes.size() && count <= bytes.size() - offset;
     }
-    // The readers below expect the caller to have checked Has(offset, width).
-    uint8_t U8(uint64_t offset) const { return bytes[offset]; }
+    // The readers below expect the caller to have checked Has(offset, width). Where asserts
+    // are on (debug, sanitizer and fuzzing builds) they check it again themselves: a read
+    // past the view lands in the zero tail behind a loaded file, which is mapped memory that
+    // AddressSanitizer cannot tell from the file.
+    uint8_t U8(uint64_t offset) const {
+        assert(Has(offset, 1));
+        return bytes[static_cast<size_t>(offset)];  // inside the view, so it fits size_t
+    }
     uint16_t Le16(uint64_t offset) const {
+        assert(Has(offset, 2));
         const uint8_t* p = bytes.data() + offset;
         return static_cast<uint16_t>(p[0] | p[1] << 8);
     }
     uint32_t Le32(uint64_t offset) const {
+        assert(Has(offset, 4));
         const uint8_t* p = bytes.data() + offset;
         return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
                uint32_t{p[3]} << 24;
     }
     uint16_t Be16(uint64_t offset) const {
+        assert(Has(offset, 2));
         const uint8_t* p = bytes.data() + offset;
         return static_cast<uint16_t>(p[0] << 8 | p[1]);
     }
     uint32_t Be32(uint64_t offset) const {
+        assert(Has(offset, 4));
         const uint8_t* p = bytes.data() + offset;
         return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
                uint32_t{p[3]};
     }
     std::span<const uint8_t> Sub(uint64_t offset, uint64_t count) const {
-        return bytes.subspan(offset, count);
+        assert(Has(offset, count));
+        return bytes.subspan(static_cast<size_t>(offset), static_cast<size_t>(count));  // inside the view
     }
 };
 

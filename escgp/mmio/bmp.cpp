@@ -486,6 +486,11 @@ std::unique_ptr<ImageWriter> OpenBmpWriter(AtomicFile& out, const WriteOptions&)
 
 }  // namespace
 
+constexpr Extension kBmpExtensions[] = {
+    {"BMP", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"DIB", ESCGP_EXTENSION_READ},
+};
+
 const IoProcedure kBmpProcedure = {
     ESCGP_FOURCC('O', 'S', '1', '3'),
     "BMP",
@@ -495,6 +500,7 @@ const IoProcedure kBmpProcedure = {
     IdentifyBmp,
     OpenBmpReader,
     OpenBmpWriter,
+    kBmpExtensions,
 };
 
 }  // namespace escgp::mmio

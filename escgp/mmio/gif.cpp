@@ -465,6 +465,10 @@ std::unique_ptr<ImageWriter> OpenGifWriter(AtomicFile& out, const WriteOptions&)
 
 }  // namespace
 
+constexpr Extension kGifExtensions[] = {
+    {"GIF", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+};
+
 const IoProcedure kGifProcedure = {
     ESCGP_FOURCC('G', 'I', 'F', 'C'),
     "GIF",
@@ -474,6 +478,7 @@ const IoProcedure kGifProcedure = {
     IdentifyGif,
     OpenGifReader,
     OpenGifWriter,
+    kGifExtensions,
 };
 
 }  // namespace escgp::mmio

@@ -1,12 +1,15 @@
 // What an IO procedure provides to the multimedia layer. One procedure per file format,
-// one unit each (bmp.cpp, jpeg.cpp, ...), listed in registry.cpp by its four-character code.
+// one unit each (bmp.cpp, jpeg.cpp, ...) with the file extensions of its format; registry.cpp
+// lists the core's procedures, codecs.cpp those that need a codec library.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "escgp/formats.h"
 #include "escgp/image.h"
 #include "escgp/mmio.h"
 #include "internal/atomic_file.h"
@@ -55,6 +58,12 @@ public:
     virtual bool ReadPixels(std::span<uint8_t> out) = 0;
 };
 
+// One file extension of a format and what it is used for.
+struct Extension {
+    const char* name;  // "JPG": upper case, without the dot
+    uint32_t uses;     // ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ...
+};
+
 struct IoProcedure {
     FOURCC code;
     const char* formatName;        // "BMP"
@@ -68,6 +77,8 @@ struct IoProcedure {
     std::unique_ptr<ImageReader> (*openReader)(std::span<const uint8_t> file);
     // Null when the procedure cannot write. The AtomicFile is open and outlives the writer.
     std::unique_ptr<ImageWriter> (*openWriter)(AtomicFile& out, const WriteOptions& options);
+    // The format's file extensions; the first that is written is the one it is known by.
+    std::span<const Extension> extensions;
 };
 
 // The installed procedure with this code, or null. Procedures installed at run time are
@@ -77,6 +88,15 @@ const IoProcedure* FindProcedure(FOURCC code);
 // Offers the file's first bytes to every installed procedure, run-time ones first, and
 // returns the first that claims them, or null.
 const IoProcedure* IdentifyProcedure(std::span<const uint8_t> head);
+
+// Offers every installed procedure, run-time ones first and then the built-in ones in their
+// order, to accept and returns the first it accepts, or null.
+const IoProcedure* FirstProcedure(bool (*accept)(const IoProcedure& procedure, const void* context),
+                                  const void* context);
+
+// True when path's extension (after the last dot that follows the last '/' or '\') is
+// extension (without its dot), compared without regard to ASCII case.
+bool PathHasExtension(std::string_view path, std::string_view extension);
 
 // Installs a procedure for the life of the process (tests, applications); an installed
 // code hides a built-in one of the same code. RemoveProcedure undoes InstallProcedure.

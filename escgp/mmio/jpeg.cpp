@@ -612,6 +612,12 @@ std::unique_ptr<ImageWriter> OpenJpegWriter(AtomicFile& out, const WriteOptions&
 
 }  // namespace
 
+constexpr Extension kJpegExtensions[] = {
+    {"JPG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"JPEG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"JPE", ESCGP_EXTENSION_READ},
+};
+
 const IoProcedure kJpegProcedure = {
     ESCGP_FOURCC('J', 'P', 'E', 'G'),
     "JPEG",
@@ -621,6 +627,7 @@ const IoProcedure kJpegProcedure = {
     IdentifyJpeg,
     OpenJpegReader,
     OpenJpegWriter,
+    kJpegExtensions,
 };
 
 }  // namespace escgp::mmio

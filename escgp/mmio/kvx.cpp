@@ -186,6 +186,11 @@ std::unique_ptr<ImageWriter> OpenKvxWriter(AtomicFile& out, const WriteOptions& 
 
 }  // namespace
 
+constexpr Extension kKvxExtensions[] = {
+    {"KVX", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"KVZ", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+};
+
 const IoProcedure kKvxProcedure = {
     ESCGP_FOURCC('K', 'V', 'X', ' '),
     "KVX",
@@ -195,6 +200,7 @@ const IoProcedure kKvxProcedure = {
     IdentifyKvx,
     OpenKvxReader,
     OpenKvxWriter,
+    kKvxExtensions,
 };
 
 }  // namespace escgp::mmio

@@ -10,6 +10,7 @@
 
 #include "escgp/mmio.h"
 #include "internal/atomic_file.h"
+#include "internal/c_boundary.h"
 #include "internal/checked.h"
 #include "internal/memory.h"
 #include "internal/owned.h"
@@ -119,13 +120,15 @@ bool EnsurePixels(EscGpMmio* h) {
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
     const uint64_t size = EscGpImageDataSize(&h->header);
-    h->pixels = escgp::AdoptBuffer(size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(size + 1) : nullptr);
+    h->pixels = escgp::AdoptBuffer(
+        size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
     if (!h->pixels) {
         SetLastError("not enough memory for the picture");
         return false;
     }
     h->pixelsSize = size;
-    h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), size});
+    // The allocation succeeded, so its size fits size_t.
+    h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), static_cast<size_t>(size)});
     if (!h->pixelsGood) {
         SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
         h->pixels.reset();
@@ -137,64 +140,66 @@ bool EnsurePixels(EscGpMmio* h) {
 }  // namespace
 
 extern "C" HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFlags) {
-    SetLastError({});
-    if (!path || !info) {
-        FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "no path given");
-        return nullptr;
-    }
-    info->ulErrorRet = ESCGP_MMIO_ERR_NONE;
-    const escgp::mmio::IoProcedure* procedure = escgp::mmio::FindProcedure(info->fccIOProc);
-    if (!procedure) {
-        FailOpen(info, ESCGP_MMIO_ERR_NO_PROCEDURE,
-                 "no IO procedure \"" + CodeText(info->fccIOProc) + "\" is installed");
-        return nullptr;
-    }
-    auto handle = std::make_unique<EscGpMmio>();
-    handle->procedure = procedure;
-    handle->writing = (openFlags & ESCGP_MMIO_WRITE_ACCESS) != 0;
+    return escgp::Guard<HMMIO>(nullptr, [&]() -> HMMIO {
+        SetLastError({});
+        if (!path || !info) {
+            FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "no path given");
+            return nullptr;
+        }
+        info->ulErrorRet = ESCGP_MMIO_ERR_NONE;
+        const escgp::mmio::IoProcedure* procedure = escgp::mmio::FindProcedure(info->fccIOProc);
+        if (!procedure) {
+            FailOpen(info, ESCGP_MMIO_ERR_NO_PROCEDURE,
+                     "no IO procedure \"" + CodeText(info->fccIOProc) + "\" is installed");
+            return nullptr;
+        }
+        auto handle = std::make_unique<EscGpMmio>();
+        handle->procedure = procedure;
+        handle->writing = (openFlags & ESCGP_MMIO_WRITE_ACCESS) != 0;
 
-    if (handle->writing) {
-        if (!procedure->openWriter) {
+        if (handle->writing) {
+            if (!procedure->openWriter) {
+                FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
+                         std::string{procedure->formatName} + " files cannot be written");
+                return nullptr;
+            }
+            if (!handle->output.Open(path)) {
+                FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "cannot create " + std::string{path});
+                return nullptr;
+            }
+            escgp::mmio::WriteOptions options;
+            options.destination = path;
+            std::copy(std::begin(info->aulInfo), std::end(info->aulInfo), options.info);
+            handle->writer = procedure->openWriter(handle->output, options);
+            if (!handle->writer) {
+                FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
+                         "cannot start a " + std::string{procedure->formatName} + " file");
+                return nullptr;  // the temporary file goes with the handle
+            }
+            return handle.release();
+        }
+
+        if (!procedure->openReader) {
             FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
-                     std::string{procedure->formatName} + " files cannot be written");
+                     std::string{procedure->formatName} + " files cannot be read");
             return nullptr;
         }
-        if (!handle->output.Open(path)) {
-            FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "cannot create " + std::string{path});
+        uint32_t size = 0;
+        handle->file = escgp::AdoptBuffer(LoadSourceFile(path, &size));
+        if (!handle->file) {
+            FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "cannot read " + std::string{path});
             return nullptr;
         }
-        escgp::mmio::WriteOptions options;
-        options.destination = path;
-        std::copy(std::begin(info->aulInfo), std::end(info->aulInfo), options.info);
-        handle->writer = procedure->openWriter(handle->output, options);
-        if (!handle->writer) {
+        handle->fileSize = size;
+        handle->maxPixels = info->aulInfo[1];
+        handle->reader = procedure->openReader({handle->file.get(), size});
+        if (!handle->reader) {
             FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
-                     "cannot start a " + std::string{procedure->formatName} + " file");
-            return nullptr;  // the temporary file goes with the handle
+                     "cannot read " + std::string{path} + " as " + procedure->formatName);
+            return nullptr;
         }
         return handle.release();
-    }
-
-    if (!procedure->openReader) {
-        FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
-                 std::string{procedure->formatName} + " files cannot be read");
-        return nullptr;
-    }
-    uint32_t size = 0;
-    handle->file = escgp::AdoptBuffer(LoadSourceFile(path, &size));
-    if (!handle->file) {
-        FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "cannot read " + std::string{path});
-        return nullptr;
-    }
-    handle->fileSize = size;
-    handle->maxPixels = info->aulInfo[1];
-    handle->reader = procedure->openReader({handle->file.get(), size});
-    if (!handle->reader) {
-        FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
-                 "cannot read " + std::string{path} + " as " + procedure->formatName);
-        return nullptr;
-    }
-    return handle.release();
+    });
 }
 
 extern "C" int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t param1,
@@ -207,118 +212,137 @@ extern "C" int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t
 extern "C" uint32_t EscGpMmioSetHeader(HMMIO handle, const MMIMAGEHEADER* header, int32_t length,
                                        int32_t* bytesWritten, uint32_t /*reserved*/,
                                        uint32_t /*flags*/) {
-    if (bytesWritten) *bytesWritten = 0;
-    if (!handle || !handle->writing || !header) return 1;
-    if (handle->headerAccepted || handle->failed) return 1;  // one picture per file
-    if (length != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH)) {
-        handle->failed = true;
-        SetLastError("the image header must be 1116 bytes");
-        return 1;
-    }
-    if (!handle->writer->SetHeader(*header)) {
-        handle->failed = true;
-        if (std::strlen(EscGpMmioLastError()) == 0)
-            SetLastError(std::string{handle->procedure->formatName} + " cannot hold a picture of " +
-                         std::to_string(header->bmiHeader.cBitCount) + " bits per pixel and " +
-                         std::to_string(header->bmiHeader.cx) + " x " +
-                         std::to_string(header->bmiHeader.cy) + " pixels");
-        return 1;
-    }
-    handle->headerAccepted = true;
-    if (bytesWritten) *bytesWritten = length;
-    return 0;
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (bytesWritten) *bytesWritten = 0;
+        if (!handle || !handle->writing || !header) return 1;
+        if (handle->headerAccepted || handle->failed) return 1;  // one picture per file
+        if (length != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH)) {
+            handle->failed = true;
+            SetLastError("the image header must be 1116 bytes");
+            return 1;
+        }
+        if (!handle->writer->SetHeader(*header)) {
+            handle->failed = true;
+            if (std::strlen(EscGpMmioLastError()) == 0)
+                SetLastError(std::string{handle->procedure->formatName} + " cannot hold a picture of " +
+                             std::to_string(header->bmiHeader.cBitCount) + " bits per pixel and " +
+                             std::to_string(header->bmiHeader.cx) + " x " +
+                             std::to_string(header->bmiHeader.cy) + " pixels");
+            return 1;
+        }
+        handle->headerAccepted = true;
+        if (bytesWritten) *bytesWritten = length;
+        return 0;
+    });
 }
 
 extern "C" int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count) {
-    if (!handle || !handle->writing || !handle->headerAccepted || handle->failed || count < 0 ||
-        (count > 0 && !data)) {
-        if (handle) handle->failed = true;
-        return -1;
-    }
-    if (!handle->writer->Write({static_cast<const uint8_t*>(data), static_cast<size_t>(count)})) {
-        handle->failed = true;
-        if (std::strlen(EscGpMmioLastError()) == 0) SetLastError("cannot write the file");
-        return -1;
-    }
-    return count;
+    const int64_t written = escgp::Guard<int64_t>(-1, [&]() -> int64_t {
+        if (!handle || !handle->writing || !handle->headerAccepted || handle->failed || count < 0 ||
+            (count > 0 && !data))
+            return -1;
+        // A 32-bit address space cannot hold more in one piece.
+        if (static_cast<uint64_t>(count) > SIZE_MAX) {
+            SetLastError("too many bytes for one write");
+            return -1;
+        }
+        if (!handle->writer->Write({static_cast<const uint8_t*>(data), static_cast<size_t>(count)})) {
+            if (std::strlen(EscGpMmioLastError()) == 0) SetLastError("cannot write the file");
+            return -1;
+        }
+        return count;
+    });
+    // Bytes that were not taken leave a file that must not be published.
+    if (written < 0 && handle) handle->failed = true;
+    return written;
 }
 
 extern "C" int32_t EscGpMmioIdentifyFile(const char* path, MMIOINFO* /*mmioinfo*/,
                                          MMFORMATINFO* info, FOURCC* storageSystem,
                                          uint32_t /*reserved*/, uint32_t /*flags*/) {
-    SetLastError({});
-    if (!path || !info) return -1;
-    uint32_t size = 0;
-    const escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(path, &size));
-    if (!file) {
-        SetLastError("cannot read " + std::string{path});
-        return -1;
-    }
-    std::memset(info, 0, sizeof *info);
-    info->ulStructLen = sizeof *info;
-    if (storageSystem) *storageSystem = ESCGP_FOURCC_DOS;
-    const auto* procedure = escgp::mmio::IdentifyProcedure({file.get(), std::min<uint32_t>(size, 4096)});
-    if (!procedure) {
-        info->fccIOProc = ESCGP_FOURCC_DOS;
-        std::snprintf(info->szFormatName, sizeof info->szFormatName, "%s", "file");
+    return escgp::Guard<int32_t>(-1, [&]() -> int32_t {
+        SetLastError({});
+        if (!path || !info) return -1;
+        uint32_t size = 0;
+        const escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(path, &size));
+        if (!file) {
+            SetLastError("cannot read " + std::string{path});
+            return -1;
+        }
+        std::memset(info, 0, sizeof *info);
+        info->ulStructLen = sizeof *info;
+        if (storageSystem) *storageSystem = ESCGP_FOURCC_DOS;
+        const auto* procedure = escgp::mmio::IdentifyProcedure({file.get(), std::min<uint32_t>(size, 4096)});
+        if (!procedure) {
+            info->fccIOProc = ESCGP_FOURCC_DOS;
+            std::snprintf(info->szFormatName, sizeof info->szFormatName, "%s", "file");
+            return 0;
+        }
+        info->fccIOProc = procedure->code;
+        info->ulIOProcType = 1;
+        info->ulMediaType = procedure->mediaType;
+        info->ulFlags = procedure->flags;
+        std::snprintf(info->szDefaultFormatExt, sizeof info->szDefaultFormatExt, "%s",
+                      procedure->defaultExtension);
+        std::snprintf(info->szFormatName, sizeof info->szFormatName, "%s", procedure->formatName);
         return 0;
-    }
-    info->fccIOProc = procedure->code;
-    info->ulIOProcType = 1;
-    info->ulMediaType = procedure->mediaType;
-    info->ulFlags = procedure->flags;
-    std::snprintf(info->szDefaultFormatExt, sizeof info->szDefaultFormatExt, "%s",
-                  procedure->defaultExtension);
-    std::snprintf(info->szFormatName, sizeof info->szFormatName, "%s", procedure->formatName);
-    return 0;
+    });
 }
 
 extern "C" uint32_t EscGpMmioQueryHeaderLength(HMMIO handle, int32_t* length, uint32_t /*reserved*/,
                                                uint32_t /*flags*/) {
-    if (length) *length = 0;
-    if (!handle || handle->writing || !length) return 1;
-    if (!EnsureHeader(handle)) return 1;
-    *length = static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH);
-    return 0;
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (length) *length = 0;
+        if (!handle || handle->writing || !length) return 1;
+        if (!EnsureHeader(handle)) return 1;
+        *length = static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH);
+        return 0;
+    });
 }
 
 extern "C" uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32_t length,
                                        int32_t* bytesRead, uint32_t /*reserved*/,
                                        uint32_t /*flags*/) {
-    if (bytesRead) *bytesRead = 0;
-    if (!handle || handle->writing || !header || length < 0) return 1;
-    if (!EnsureHeader(handle)) return 1;
-    const size_t n = std::min<size_t>(static_cast<size_t>(length), sizeof handle->header);
-    std::memcpy(header, &handle->header, n);
-    if (bytesRead) *bytesRead = static_cast<int32_t>(n);
-    return 0;
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (bytesRead) *bytesRead = 0;
+        if (!handle || handle->writing || !header || length < 0) return 1;
+        if (!EnsureHeader(handle)) return 1;
+        const size_t n = std::min<size_t>(static_cast<size_t>(length), sizeof handle->header);
+        std::memcpy(header, &handle->header, n);
+        if (bytesRead) *bytesRead = static_cast<int32_t>(n);
+        return 0;
+    });
 }
 
 extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
-    if (!handle || handle->writing || count < 0 || (count > 0 && !data)) return -1;
-    // Pixel data that cannot be decoded delivers nothing, like a file at its end.
-    if (!EnsurePixels(handle)) return 0;
-    const uint64_t left = handle->pixelsSize - handle->readPosition;
-    const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
-    if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, n);
-    handle->readPosition += n;
-    return static_cast<int64_t>(n);
+    return escgp::Guard<int64_t>(0, [&]() -> int64_t {
+        if (!handle || handle->writing || count < 0 || (count > 0 && !data)) return -1;
+        // Pixel data that cannot be decoded delivers nothing, like a file at its end.
+        if (!EnsurePixels(handle)) return 0;
+        const uint64_t left = handle->pixelsSize - handle->readPosition;
+        const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
+        if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, static_cast<size_t>(n));
+        handle->readPosition += n;
+        return static_cast<int64_t>(n);
+    });
 }
 
 extern "C" uint16_t EscGpMmioClose(HMMIO handle, uint16_t /*flags*/) {
-    if (!handle) return 1;
-    const std::unique_ptr<EscGpMmio> owned{handle};
-    if (!owned->writing) return 0;
-    bool ok = owned->headerAccepted && !owned->failed && owned->writer->Finish();
-    owned->writer.reset();
-    if (ok) ok = owned->output.Commit();
-    if (!ok) {
-        owned->output.Discard();
-        if (std::strlen(EscGpMmioLastError()) == 0)
-            SetLastError("cannot complete " + owned->output.destination());
-        return 1;
-    }
-    return 0;
+    return escgp::Guard<uint16_t>(1, [&]() -> uint16_t {
+        if (!handle) return 1;
+        const std::unique_ptr<EscGpMmio> owned{handle};
+        if (!owned->writing) return 0;
+        bool ok = owned->headerAccepted && !owned->failed && owned->writer->Finish();
+        owned->writer.reset();
+        if (ok) ok = owned->output.Commit();
+        if (!ok) {
+            owned->output.Discard();
+            if (std::strlen(EscGpMmioLastError()) == 0)
+                SetLastError("cannot complete " + owned->output.destination());
+            return 1;
+        }
+        return 0;
+    });
 }
 
 extern "C" const char* EscGpMmioLastError(void) { return escgp::mmio::tLastError.c_str(); }

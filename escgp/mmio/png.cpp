@@ -278,6 +278,10 @@ std::unique_ptr<ImageWriter> OpenPngWriter(AtomicFile& out, const WriteOptions&)
 
 }  // namespace
 
+constexpr Extension kPngExtensions[] = {
+    {"PNG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE},
+};
+
 const IoProcedure kPngProcedure = {
     ESCGP_FOURCC('P', 'N', 'G', ' '),
     "PNG",
@@ -287,6 +291,7 @@ const IoProcedure kPngProcedure = {
     IdentifyPng,
     OpenPngReader,
     OpenPngWriter,
+    kPngExtensions,
 };
 
 }  // namespace escgp::mmio

@@ -20,37 +20,44 @@ std::vector<const IoProcedure*>& Installed() {
 }
 
 // The order decides identification: formats with the most specific signatures first.
-const IoProcedure* const kBuiltIn[] = {
-    &kKvxProcedure,
-    &kPngProcedure,
-    &kGifProcedure,
-    &kJpegProcedure,
-    &kSgiProcedure,
-    &kBmpProcedure,
-};
+const std::vector<const IoProcedure*>& BuiltIn() {
+    static const std::vector<const IoProcedure*> builtIn = [] {
+        std::vector<const IoProcedure*> all{&kKvxProcedure};
+        const auto codecs = CodecProcedures();
+        all.insert(all.end(), codecs.begin(), codecs.end());
+        all.push_back(&kSgiProcedure);
+        all.push_back(&kBmpProcedure);
+        return all;
+    }();
+    return builtIn;
+}
 
 }  // namespace
 
-const IoProcedure* FindProcedure(FOURCC code) {
+const IoProcedure* FirstProcedure(bool (*accept)(const IoProcedure& procedure, const void* context),
+                                  const void* context) {
     {
         std::shared_lock lock{InstalledMutex()};
         for (auto it = Installed().rbegin(); it != Installed().rend(); ++it)
-            if ((*it)->code == code) return *it;
+            if (accept(**it, context)) return *it;
     }
-    for (const IoProcedure* p : kBuiltIn)
-        if (p->code == code) return p;
+    for (const IoProcedure* p : BuiltIn())
+        if (accept(*p, context)) return p;
     return nullptr;
 }
 
+const IoProcedure* FindProcedure(FOURCC code) {
+    return FirstProcedure(
+        [](const IoProcedure& p, const void* wanted) { return p.code == *static_cast<const FOURCC*>(wanted); },
+        &code);
+}
+
 const IoProcedure* IdentifyProcedure(std::span<const uint8_t> head) {
-    {
-        std::shared_lock lock{InstalledMutex()};
-        for (auto it = Installed().rbegin(); it != Installed().rend(); ++it)
-            if ((*it)->identify && (*it)->identify(head)) return *it;
-    }
-    for (const IoProcedure* p : kBuiltIn)
-        if (p->identify && p->identify(head)) return p;
-    return nullptr;
+    return FirstProcedure(
+        [](const IoProcedure& p, const void* bytes) {
+            return p.identify && p.identify(*static_cast<const std::span<const uint8_t>*>(bytes));
+        },
+        &head);
 }
 
 void InstallProcedure(const IoProcedure* procedure) {

@@ -461,7 +461,7 @@ private:
     // lengths (for channel c and row y at lengths[c * height + y]).
     void EncodeRleBand(uint32_t first, uint32_t end, std::array<ByteBuffer, 3>& channels,
                        std::vector<uint32_t>& lengths) const {
-        const size_t maxRow = MaxRleRow(width_);
+        const auto maxRow = static_cast<size_t>(MaxRleRow(width_));  // width is 16-bit
         for (uint32_t y = first; y < end; ++y) {
             for (ByteBuffer& channel : channels) channel.Reserve(maxRow);
             if (palettised_) {
@@ -505,8 +505,11 @@ private:
         };
         std::vector<Band> coded(bands);
         std::vector<std::optional<std::array<ByteBuffer, 3>>> workers(TaskWorkers(bands));
-        const size_t shareRows = (uint64_t{height_} + workers.size() - 1) / workers.size();
-        const size_t room = (shareRows + height_ / bands + 1) * MaxRleRow(width_);
+        const uint64_t shareRows = (uint64_t{height_} + workers.size() - 1) / workers.size();
+        // A first reservation only (every row reserves its own room before it is coded), kept
+        // within what a 32-bit address space could give the three channels at all.
+        const auto room = static_cast<size_t>(
+            std::min<uint64_t>((shareRows + height_ / bands + 1) * MaxRleRow(width_), SIZE_MAX / 3));
         ForEachTask(bands, workers.size(), [&](size_t index, size_t worker) {
             if (!workers[worker]) {
                 workers[worker].emplace(
@@ -558,6 +561,16 @@ std::unique_ptr<ImageWriter> OpenSgiWriter(AtomicFile& out, const WriteOptions& 
 
 }  // namespace
 
+constexpr Extension kSgiExtensions[] = {
+    {"RGB", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"CGD", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"CGX", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"BLK", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
+    {"RGBA", ESCGP_EXTENSION_READ},
+    {"SGI", ESCGP_EXTENSION_READ},
+    {"BW", ESCGP_EXTENSION_READ},
+};
+
 const IoProcedure kSgiProcedure = {
     ESCGP_FOURCC('R', 'G', 'B', ' '),
     "SGI",
@@ -567,6 +580,7 @@ const IoProcedure kSgiProcedure = {
     IdentifySgi,
     OpenSgiReader,
     OpenSgiWriter,
+    kSgiExtensions,
 };
 
 }  // namespace escgp::mmio

@@ -11,8 +11,12 @@ bool WholePictureWriter::Write(std::span<const uint8_t> bytes) {
         received_ = expected_;
         return EncodeOnce(bytes);
     }
+    if (expected_ > gathered_.max_size()) {  // a 32-bit address space cannot gather it
+        SetLastError("not enough memory for the picture");
+        return false;
+    }
     try {
-        gathered_.reserve(expected_);
+        gathered_.reserve(static_cast<size_t>(expected_));
     } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's reach
         SetLastError("not enough memory for the picture");
         return false;

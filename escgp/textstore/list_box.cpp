@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "escgp/text_store.h"
+#include "internal/c_boundary.h"
 
 namespace {
 
@@ -125,19 +126,21 @@ extern "C" HWND EscGpWindowFromID(HWND parent, uint16_t id) {
 }
 
 extern "C" MRESULT EscGpSendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2) {
-    WindowTable& table = Table();
-    std::lock_guard lock{table.mutex};
-    const auto it = table.windows.find(hwnd);
-    if (it == table.windows.end() || !it->second.listBox) return 0;
-    Window& box = it->second;
-    switch (msg) {
-        case LM_QUERYITEMCOUNT:
-            return box.items.size();
-        case LM_INSERTITEM:
-            return InsertItem(box, mp1, mp2);
-        case LM_QUERYITEMTEXT:
-            return QueryItemText(box, mp1, mp2);
-        default:
-            return 0;
-    }
+    return escgp::Guard<MRESULT>(0, [&]() -> MRESULT {
+        WindowTable& table = Table();
+        std::lock_guard lock{table.mutex};
+        const auto it = table.windows.find(hwnd);
+        if (it == table.windows.end() || !it->second.listBox) return 0;
+        Window& box = it->second;
+        switch (msg) {
+            case LM_QUERYITEMCOUNT:
+                return box.items.size();
+            case LM_INSERTITEM:
+                return InsertItem(box, mp1, mp2);
+            case LM_QUERYITEMTEXT:
+                return QueryItemText(box, mp1, mp2);
+            default:
+                return 0;
+        }
+    });
 }

@@ -17,6 +17,7 @@
 
 #include "escgp/text_store.h"
 #include "internal/atomic_file.h"
+#include "internal/c_boundary.h"
 #include "internal/owned.h"
 
 namespace {
@@ -221,80 +222,90 @@ Lookup Find(HINI hini, const char* app, const char* key) {
 }  // namespace
 
 extern "C" HINI EscGpProfileOpen(HAB, const char* fileName) {
-    if (!fileName || !*fileName) return ESCGP_NULLHANDLE;
-    std::error_code ec;
-    // Kept absolute, so that a later change of the working folder does not move it.
-    const std::string path = std::filesystem::absolute(fileName, ec).string();
-    if (ec) return ESCGP_NULLHANDLE;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ESCGP_NULLHANDLE;
-    UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)};
-    if (!fd) fd = UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (!fd) return ESCGP_NULLHANDLE;
+    return escgp::Guard<HINI>(ESCGP_NULLHANDLE, [&]() -> HINI {
+        if (!fileName || !*fileName) return ESCGP_NULLHANDLE;
+        std::error_code ec;
+        // Kept absolute, so that a later change of the working folder does not move it.
+        const std::string path = std::filesystem::absolute(fileName, ec).string();
+        if (ec) return ESCGP_NULLHANDLE;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ESCGP_NULLHANDLE;
+        UniqueFd fd{::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666)};
+        if (!fd) fd = UniqueFd{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+        if (!fd) return ESCGP_NULLHANDLE;
 
-    OpenProfiles& profiles = Profiles();
-    std::lock_guard lock{profiles.mutex};
-    while (profiles.next == ESCGP_NULLHANDLE || profiles.paths.contains(profiles.next))
-        ++profiles.next;
-    const HINI hini = profiles.next++;
-    profiles.paths.emplace(hini, path);
-    return hini;
+        OpenProfiles& profiles = Profiles();
+        std::lock_guard lock{profiles.mutex};
+        while (profiles.next == ESCGP_NULLHANDLE || profiles.paths.contains(profiles.next))
+            ++profiles.next;
+        const HINI hini = profiles.next++;
+        profiles.paths.emplace(hini, path);
+        return hini;
+    });
 }
 
 extern "C" uint32_t EscGpProfileClose(HINI hini) {
-    OpenProfiles& profiles = Profiles();
-    std::lock_guard lock{profiles.mutex};
-    return profiles.paths.erase(hini) == 1 ? 0 : 1;
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        OpenProfiles& profiles = Profiles();
+        std::lock_guard lock{profiles.mutex};
+        return profiles.paths.erase(hini) == 1 ? 0 : 1;
+    });
 }
 
 extern "C" uint32_t EscGpProfileQueryData(HINI hini, const char* app, const char* key,
                                           void* buffer, uint32_t* pcbBuffer) {
-    if (!pcbBuffer) return 0;
-    const uint32_t room = *pcbBuffer;
-    *pcbBuffer = 0;
-    if (!buffer && room != 0) return 0;
-    const Lookup found = Find(hini, app, key);
-    if (!found.value) return 0;
-    const uint32_t count =
-        found.value->size() < room ? static_cast<uint32_t>(found.value->size()) : room;
-    if (count != 0) std::memcpy(buffer, found.value->data(), count);
-    *pcbBuffer = count;
-    return 1;
+    return escgp::Guard<uint32_t>(0, [&]() -> uint32_t {
+        if (!pcbBuffer) return 0;
+        const uint32_t room = *pcbBuffer;
+        *pcbBuffer = 0;
+        if (!buffer && room != 0) return 0;
+        const Lookup found = Find(hini, app, key);
+        if (!found.value) return 0;
+        const uint32_t count =
+            found.value->size() < room ? static_cast<uint32_t>(found.value->size()) : room;
+        if (count != 0) std::memcpy(buffer, found.value->data(), count);
+        *pcbBuffer = count;
+        return 1;
+    });
 }
 
 extern "C" uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key,
                                           uint32_t* pcbValue) {
-    if (!pcbValue) return 0;
-    *pcbValue = 0;
-    const Lookup found = Find(hini, app, key);
-    // A value of 4 GiB or more cannot be in a profile that loads into memory at all.
-    if (!found.value || found.value->size() > UINT32_MAX) return 0;
-    *pcbValue = static_cast<uint32_t>(found.value->size());
-    return 1;
+    return escgp::Guard<uint32_t>(0, [&]() -> uint32_t {
+        if (!pcbValue) return 0;
+        *pcbValue = 0;
+        const Lookup found = Find(hini, app, key);
+        // A value of 4 GiB or more cannot be in a profile that loads into memory at all.
+        if (!found.value || found.value->size() > UINT32_MAX) return 0;
+        *pcbValue = static_cast<uint32_t>(found.value->size());
+        return 1;
+    });
 }
 
 extern "C" uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key,
                                           const void* data, uint32_t cbData) {
-    if (!app || !*app || !key || !*key || (!data && cbData != 0)) return 0;
-    const auto path = PathOf(hini);
-    if (!path) return 0;
+    return escgp::Guard<uint32_t>(0, [&]() -> uint32_t {
+        if (!app || !*app || !key || !*key || (!data && cbData != 0)) return 0;
+        const auto path = PathOf(hini);
+        if (!path) return 0;
 
-    const UniqueFd lock = LockProfile(*path);
-    if (!lock) return 0;
-    // Re-read under the lock: another writer may have changed the profile since any query.
-    const auto content = ReadAll(lock.get());
-    Profile profile = content ? Parse(*content).value_or(Profile{}) : Profile{};
-    std::string& value = profile[app][key];
-    if (cbData == 0)
-        value.clear();
-    else
-        value.assign(static_cast<const char*>(data), cbData);
-    const std::string text = Format(profile);
+        const UniqueFd lock = LockProfile(*path);
+        if (!lock) return 0;
+        // Re-read under the lock: another writer may have changed the profile since any query.
+        const auto content = ReadAll(lock.get());
+        Profile profile = content ? Parse(*content).value_or(Profile{}) : Profile{};
+        std::string& value = profile[app][key];
+        if (cbData == 0)
+            value.clear();
+        else
+            value.assign(static_cast<const char*>(data), cbData);
+        const std::string text = Format(profile);
 
-    escgp::AtomicFile out;
-    if (!out.Open(*path) ||
-        !out.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}) || !out.Commit())
-        return 0;
-    SyncFolder(*path);
-    return 1;  // the lock is let go only now, after the new file is in place
+        escgp::AtomicFile out;
+        if (!out.Open(*path) ||
+            !out.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()}) || !out.Commit())
+            return 0;
+        SyncFolder(*path);
+        return 1;  // the lock is let go only now, after the new file is in place
+    });
 }

@@ -14,6 +14,7 @@
 
 #include "escgp/image.h"
 #include "escgp/text_store.h"
+#include "internal/c_boundary.h"
 #include "internal/owned.h"
 
 namespace {
@@ -118,23 +119,25 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 extern "C" TextStore* OpenTextStore(HAB hab, const char* name, const char* suffix) {
-    if (!name || !suffix) return nullptr;
-    const auto textName = JoinName(name, suffix, ".TXT");
-    const auto profileName = JoinName(name, suffix, ".INI");
-    if (!textName || !profileName) return nullptr;
+    return escgp::Guard<TextStore*>(nullptr, [&]() -> TextStore* {
+        if (!name || !suffix) return nullptr;
+        const auto textName = JoinName(name, suffix, ".TXT");
+        const auto profileName = JoinName(name, suffix, ".INI");
+        if (!textName || !profileName) return nullptr;
 
-    // Opening only proves that the text file is there and readable; queries load it again.
-    uint32_t count = 0;
-    if (!escgp::AdoptBuffer(LoadSourceFile(textName->c_str(), &count))) return nullptr;
+        // Opening only proves that the text file is there and readable; queries load it again.
+        uint32_t count = 0;
+        if (!escgp::AdoptBuffer(LoadSourceFile(textName->c_str(), &count))) return nullptr;
 
-    OwnedStore store{static_cast<TextStore*>(std::calloc(1, sizeof(TextStore)))};
-    if (!store) return nullptr;
-    store->cb = kStoreStamp;
-    // Both parts fit: their joined name with an extension and a terminator did.
-    std::memcpy(store->szName, name, std::strlen(name));
-    std::memcpy(store->szSuffix, suffix, std::strlen(suffix));
-    store->hini = EscGpProfileOpen(hab, profileName->c_str());
-    return store.release();
+        OwnedStore store{static_cast<TextStore*>(std::calloc(1, sizeof(TextStore)))};
+        if (!store) return nullptr;
+        store->cb = kStoreStamp;
+        // Both parts fit: their joined name with an extension and a terminator did.
+        std::memcpy(store->szName, name, std::strlen(name));
+        std::memcpy(store->szSuffix, suffix, std::strlen(suffix));
+        store->hini = EscGpProfileOpen(hab, profileName->c_str());
+        return store.release();
+    });
 }
 
 extern "C" uint32_t CloseTextStore(TextStore* store) {
@@ -145,32 +148,34 @@ extern "C" uint32_t CloseTextStore(TextStore* store) {
 }
 
 extern "C" uint32_t QueryTextStore(TextStore* store, char* key, char* buffer, uint32_t cbBuffer) {
-    if (!store) return 1;
-    if (!key) return 2;
-    for (char* p = key; *p; ++p)
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (!store) return 1;
+        if (!key) return 2;
+        for (char* p = key; *p; ++p)
+            if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
 
-    if (QueryCache(store->hini, key, buffer, cbBuffer)) return 0;
+        if (QueryCache(store->hini, key, buffer, cbBuffer)) return 0;
 
-    std::optional<std::string_view> value;
-    escgp::OwnedBuffer text;
-    if (const auto textName = JoinName(Field(store->szName), Field(store->szSuffix), ".TXT")) {
-        uint32_t count = 0;
-        text = escgp::AdoptBuffer(LoadSourceFile(textName->c_str(), &count));
-        if (text) {
-            // The text is read as a terminated string: it ends at its first NUL byte.
-            const auto chars = reinterpret_cast<const char*>(text.get());
-            value = FindSection({chars, strnlen(chars, count)}, key);
+        std::optional<std::string_view> value;
+        escgp::OwnedBuffer text;
+        if (const auto textName = JoinName(Field(store->szName), Field(store->szSuffix), ".TXT")) {
+            uint32_t count = 0;
+            text = escgp::AdoptBuffer(LoadSourceFile(textName->c_str(), &count));
+            if (text) {
+                // The text is read as a terminated string: it ends at its first NUL byte.
+                const auto chars = reinterpret_cast<const char*>(text.get());
+                value = FindSection({chars, strnlen(chars, count)}, key);
+            }
         }
-    }
-    if (!value) {
-        // The key is an argument, never part of the format.
-        if (buffer && cbBuffer != 0) std::snprintf(buffer, cbBuffer, "Key: [%s]", key);
-        return 1;
-    }
-    CacheValue(store->hini, key, *value);
-    CopyOut(buffer, cbBuffer, *value);
-    return 0;
+        if (!value) {
+            // The key is an argument, never part of the format.
+            if (buffer && cbBuffer != 0) std::snprintf(buffer, cbBuffer, "Key: [%s]", key);
+            return 1;
+        }
+        CacheValue(store->hini, key, *value);
+        CopyOut(buffer, cbBuffer, *value);
+        return 0;
+    });
 }
 
 extern "C" uint32_t CheckTextStoreArgs(const void* a, const void* b) {
@@ -178,32 +183,36 @@ extern "C" uint32_t CheckTextStoreArgs(const void* a, const void* b) {
 }
 
 extern "C" uint32_t SaveListItems(int fd, HWND parent, uint16_t id) {
-    const HWND box = EscGpWindowFromID(parent, id);
-    const auto count = static_cast<uint16_t>(EscGpSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
-    std::string sections;
-    for (uint32_t n = 0; n < count; ++n) {
-        char tag[32];
-        std::snprintf(tag, sizeof tag, "[FILES_%05d_%05d]%c%c", int{id}, static_cast<int>(n), 13, 10);
-        sections += tag;
-        char item[kItemBufferSize] = {};
-        EscGpSendMsg(box, LM_QUERYITEMTEXT, ESCGP_MPFROM2SHORT(n, kItemBufferSize),
-                     reinterpret_cast<MPARAM>(item));
-        sections.append(item).append("\r\n");
-    }
-    return WriteAll(fd, sections) ? 0 : 1;
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        const HWND box = EscGpWindowFromID(parent, id);
+        const auto count = static_cast<uint16_t>(EscGpSendMsg(box, LM_QUERYITEMCOUNT, 0, 0));
+        std::string sections;
+        for (uint32_t n = 0; n < count; ++n) {
+            char tag[32];
+            std::snprintf(tag, sizeof tag, "[FILES_%05d_%05d]%c%c", int{id}, static_cast<int>(n), 13, 10);
+            sections += tag;
+            char item[kItemBufferSize] = {};
+            EscGpSendMsg(box, LM_QUERYITEMTEXT, ESCGP_MPFROM2SHORT(n, kItemBufferSize),
+                         reinterpret_cast<MPARAM>(item));
+            sections.append(item).append("\r\n");
+        }
+        return WriteAll(fd, sections) ? 0 : 1;
+    });
 }
 
 extern "C" uint32_t LoadListItems(HAB hab, const char* suffix, const char* name, HWND parent,
                                   uint16_t id) {
-    const OwnedStore store{OpenTextStore(hab, name, suffix)};
-    if (!store) return 0;
-    const HWND box = EscGpWindowFromID(parent, id);
-    for (uint32_t n = 0;; ++n) {
-        char key[32];
-        std::snprintf(key, sizeof key, "FILES_%05d_%05u", int{id}, n);
-        char item[kItemBufferSize];
-        if (QueryTextStore(store.get(), key, item, sizeof item) != 0) break;
-        EscGpSendMsg(box, LM_INSERTITEM, 0, reinterpret_cast<MPARAM>(item));
-    }
-    return 0;
+    return escgp::Guard<uint32_t>(0, [&]() -> uint32_t {
+        const OwnedStore store{OpenTextStore(hab, name, suffix)};
+        if (!store) return 0;
+        const HWND box = EscGpWindowFromID(parent, id);
+        for (uint32_t n = 0;; ++n) {
+            char key[32];
+            std::snprintf(key, sizeof key, "FILES_%05d_%05u", int{id}, n);
+            char item[kItemBufferSize];
+            if (QueryTextStore(store.get(), key, item, sizeof item) != 0) break;
+            EscGpSendMsg(box, LM_INSERTITEM, 0, reinterpret_cast<MPARAM>(item));
+        }
+        return 0;
+    });
 }

@@ -19,7 +19,8 @@ extern "C" uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header) {
     const uint64_t packed = stride - pad;
     auto* base = static_cast<uint8_t*>(pixels);
     for (uint64_t y = height; y-- > 0;) {
-        std::memmove(base + y * stride, base + y * packed, packed);
+        // A row lies inside the caller's buffer, so its length fits size_t.
+        std::memmove(base + y * stride, base + y * packed, static_cast<size_t>(packed));
         std::memset(base + y * stride + packed, 0, pad);
     }
     return 0;

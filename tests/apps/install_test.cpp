@@ -4,6 +4,7 @@
 // and the man pages formatted without warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -66,6 +67,8 @@ TEST_F(Installed, PutsEverythingInPlace) {
     for (const std::string& file :
          {std::string{"bin/kvxconv"}, std::string{"bin/kvxtool"}, std::string{"include/escgp/image.h"},
           std::string{"include/escgp/decode.h"}, std::string{"include/escgp/output.h"},
+          std::string{"include/escgp/formats.h"}, std::string{"include/escgp/escgp.hpp"},
+          std::string{ESCGP_INSTALL_LIBDIR} + "/libescgp.so.1", std::string{ESCGP_INSTALL_LIBDIR} + "/libescgp.a",
           std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpConfig.cmake",
           std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpConfigVersion.cmake",
           std::string{ESCGP_INSTALL_LIBDIR} + "/cmake/escgp/escgpTargets.cmake",
@@ -81,42 +84,99 @@ TEST_F(Installed, PutsEverythingInPlace) {
     }
 }
 
-TEST_F(Installed, BuildsAProgramWithFindPackage) {
-    std::vector<std::string> configure{"cmake", "-S", ESCGP_CONSUMER_DIR, "-B", Work("find-package"), "-G", "Ninja",
-                                       "-DCMAKE_PREFIX_PATH=" + Prefix(), "-DCMAKE_BUILD_TYPE=Debug"};
+// Configures, builds and runs tests/apps/consumer against the installed package; the
+// program's dynamic section must name libescgp.so exactly when it links the shared library.
+void BuildAndRunWithFindPackage(const std::string& prefix, const std::string& work, bool asStatic) {
+    std::vector<std::string> configure{"cmake", "-S", ESCGP_CONSUMER_DIR, "-B", work, "-G", "Ninja",
+                                       "-DCMAKE_PREFIX_PATH=" + prefix, "-DCMAKE_BUILD_TYPE=Debug",
+                                       std::string{"-DCONSUMER_STATIC="} + (asStatic ? "ON" : "OFF")};
     if (!kSanitizerFlags.empty()) {
         configure.push_back("-DCMAKE_C_FLAGS=" + kSanitizerFlags[0]);
+        configure.push_back("-DCMAKE_CXX_FLAGS=" + kSanitizerFlags[0]);
         configure.push_back("-DCMAKE_EXE_LINKER_FLAGS=" + kSanitizerFlags[0]);
     }
     const ProcessResult c = RunProcess(configure);
     ASSERT_EQ(c.exitCode, 0) << Describe(c);
-    const ProcessResult b = RunProcess({"cmake", "--build", Work("find-package")});
+    const ProcessResult b = RunProcess({"cmake", "--build", work});
     ASSERT_EQ(b.exitCode, 0) << Describe(b);
-    const ProcessResult run = RunProcess({Work("find-package") + "/consumer", Work("find-package.bmp")});
+    const ProcessResult run = RunProcess({work + "/consumer", work + ".bmp"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.output, "ok\n");
-    const Bytes bmp = ReadFile(Work("find-package.bmp"));
+    const Bytes bmp = ReadFile(work + ".bmp");
     ASSERT_GE(bmp.size(), 2u);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
+    const ProcessResult needed = RunProcess({"readelf", "-d", work + "/consumer"});
+    ASSERT_EQ(needed.exitCode, 0) << Describe(needed);
+    EXPECT_EQ(needed.output.find("[libescgp.so.1]") == std::string::npos, asStatic) << needed.output;
 }
 
-TEST_F(Installed, BuildsAProgramWithPkgConfig) {
-    const ProcessResult flags =
-        RunProcess({"pkg-config", "--with-path=" + LibDir() + "/pkgconfig", "--static", "--cflags", "--libs", "escgp"});
+TEST_F(Installed, BuildsAProgramWithFindPackage) {
+    BuildAndRunWithFindPackage(Prefix(), Work("find-package"), false);
+}
+
+TEST_F(Installed, BuildsAProgramWithFindPackageStatic) {
+    BuildAndRunWithFindPackage(Prefix(), Work("find-package-static"), true);
+}
+
+// Builds consumer.c with one `cc` line and the flags pkg-config gives (with --static or not)
+// and runs it against the installed shared library.
+void BuildAndRunWithPkgConfig(const std::string& libDir, const std::string& work, bool asStatic) {
+    std::vector<std::string> query{"pkg-config", "--with-path=" + libDir + "/pkgconfig", "--cflags", "--libs", "escgp"};
+    if (asStatic) query.insert(query.begin() + 2, "--static");
+    const ProcessResult flags = RunProcess(query);
     ASSERT_EQ(flags.exitCode, 0) << Describe(flags);
     EXPECT_NE(flags.output.find("-lescgp"), std::string::npos) << flags.output;
     // libimagequant (GPL-3) belongs to kvxtool alone, never to the library's users.
     EXPECT_EQ(flags.output.find("imagequant"), std::string::npos) << flags.output;
-    std::vector<std::string> compile{ESCGP_C_COMPILER, std::string{ESCGP_CONSUMER_DIR} + "/consumer.c", "-o",
-                                     Work("pkg-config-consumer")};
+    std::vector<std::string> compile{ESCGP_C_COMPILER, std::string{ESCGP_CONSUMER_DIR} + "/consumer.c", "-o", work};
     for (const std::string& f : kSanitizerFlags) compile.push_back(f);
     for (const std::string& w : Words(flags.output)) compile.push_back(w);
     const ProcessResult b = RunProcess(compile);
     ASSERT_EQ(b.exitCode, 0) << Describe(b);
-    const ProcessResult run = RunProcess({Work("pkg-config-consumer"), Work("pkg-config.bmp")});
+    const ProcessResult run = RunProcess({"env", "LD_LIBRARY_PATH=" + libDir, work, work + ".bmp"});
     EXPECT_EQ(run.exitCode, 0) << Describe(run);
     EXPECT_EQ(run.output, "ok\n");
+}
+
+TEST_F(Installed, BuildsAProgramWithPkgConfig) {
+    BuildAndRunWithPkgConfig(LibDir(), Work("pkg-config-consumer"), true);
+}
+
+TEST_F(Installed, BuildsAProgramWithPlainPkgConfig) {
+    BuildAndRunWithPkgConfig(LibDir(), Work("plain-pkg-config-consumer"), false);
+}
+
+// Every name the shared library exports is a C name that an installed header declares
+// ESCGP_API; nothing of the library's C++ inside, nor of the C++ runtime's templates.
+TEST_F(Installed, SharedLibraryExportsOnlyThePublicCNames) {
+    const ProcessResult nm = RunProcess({"nm", "-D", "--defined-only", LibDir() + "/libescgp.so"});
+    ASSERT_EQ(nm.exitCode, 0) << Describe(nm);
+    std::string headers;
+    for (const auto& entry : fs::directory_iterator(Prefix() + "/include/escgp")) {
+        const Bytes b = ReadFile(entry.path());
+        headers.append(b.begin(), b.end());
+    }
+    // Symbols every shared object defines, whatever its sources.
+    const std::vector<std::string> linkerNames = {"_init", "_fini", "_edata", "_end", "__bss_start"};
+    std::vector<std::string> exported;
+    std::istringstream lines{nm.output};
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> w = Words(line);
+        ASSERT_EQ(w.size(), 3u) << line;
+        const std::string& name = w[2];
+        if (std::find(linkerNames.begin(), linkerNames.end(), name) != linkerNames.end()) continue;
+        // AddressSanitizer marks each exported datum with an indicator of its own.
+        if (!kSanitizerFlags.empty() && name.rfind("__odr_asan.", 0) == 0) continue;
+        exported.push_back(name);
+        EXPECT_NE(name.rfind("_Z", 0), 0u) << "a C++ name is exported: " << name;
+        const bool declared = headers.find(" " + name + "(") != std::string::npos ||
+                              headers.find(" " + name + "[") != std::string::npos;
+        EXPECT_TRUE(declared) << name << " is exported but no installed header declares it";
+    }
+    for (const char* wanted : {"EscGpDecodeKvxImage", "EscGpFormatForExtension", "EscGpMmioOpen", "ReleaseBuffer",
+                               "EscGpProfileOpen", "szAlphaList"})
+        EXPECT_NE(std::find(exported.begin(), exported.end(), wanted), exported.end()) << wanted << " is not exported";
 }
 
 Bytes SmallKvx(const char* form) {

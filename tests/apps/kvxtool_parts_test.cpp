@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/common.h"
 #include "apps/kvxtool/scale.h"
+#include "escgp/formats.h"
 
 namespace {
 
@@ -125,6 +127,43 @@ TEST(Parsers, ReadTheirFormsAndRefuseTheRest) {
     EXPECT_EQ(kvxtool::ParseNumbers("-0.5,1.25", 2), (std::vector<double>{-0.5, 1.25}));
     EXPECT_FALSE(kvxtool::ParseNumbers("1,2,3", 2));
     EXPECT_FALSE(kvxtool::ParseNumbers("1,nan", 2));
+}
+
+// Output formats by extension: every format the library writes, PNG included, whatever the
+// case; the folder's dots do not count.
+struct OutputCase {
+    const char* path;
+    FOURCC want;
+};
+constexpr OutputCase kOutputCases[] = {
+    {"a.bmp", ESCGP_FORMAT_BMP}, {"a.JPG", ESCGP_FORMAT_JPEG}, {"a.jpeg", ESCGP_FORMAT_JPEG},
+    {"a.gif", ESCGP_FORMAT_GIF}, {"a.png", ESCGP_FORMAT_PNG},  {"a.Rgb", ESCGP_FORMAT_SGI},
+    {"a.cgd", ESCGP_FORMAT_SGI}, {"a.cgx", ESCGP_FORMAT_SGI},  {"a.blk", ESCGP_FORMAT_SGI},
+    {"a.kvx", ESCGP_FORMAT_KVX}, {"a.KVZ", ESCGP_FORMAT_KVX},  {"dir.png/a", 0},
+    {"a.dib", 0},                {"a.sgi", 0},                 {"a", 0},
+    {"a.", 0},                   {"a.png.txt", 0},
+};
+
+class OutputFormatFor : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputFormatFor, PicksTheFormatTheLibraryWrites) {
+    EXPECT_EQ(kvxtool::OutputFormatFor(GetParam().path), GetParam().want) << GetParam().path;
+}
+INSTANTIATE_TEST_SUITE_P(Table, OutputFormatFor, ::testing::ValuesIn(kOutputCases));
+
+TEST(KnownOutputExtensions, EachNamesAFormatTheLibraryWrites) {
+    std::istringstream words{kvxtool::KnownOutputExtensions()};
+    int count = 0;
+    for (std::string extension; words >> extension; ++count)
+        EXPECT_NE(kvxtool::OutputFormatFor("a" + extension), 0u) << extension;
+    EXPECT_EQ(count, 11);
+}
+
+TEST(IsPictureExtension, TakesWhatTheLibraryReads) {
+    for (const char* path : {"a.kvx", "a.KVZ", "a.bmp", "a.dib", "a.jpg", "a.jpeg", "a.jpe", "a.gif", "a.png",
+                             "a.rgb", "a.rgba", "a.sgi", "a.bw", "a.cgd", "a.cgx", "a.blk"})
+        EXPECT_TRUE(kvxtool::IsPictureExtension(path)) << path;
+    for (const char* path : {"a.txt", "a", "a.kvx/b", "a.tif"}) EXPECT_FALSE(kvxtool::IsPictureExtension(path)) << path;
 }
 
 }  // namespace

@@ -111,9 +111,7 @@ void ExpectSamplePicture(const std::string& path, uint32_t w, uint32_t h, uint32
 
 TEST(KvxtoolHelp, EveryCommandShowsItsUsageWithAnExample) {
     std::vector<std::string> commands{"info", "convert", "batch", "thumbnail"};
-#if KVXTOOL_HAVE_TOOLKIT
     for (const char* c : {"crop", "to24", "recolor", "composite", "fractal", "text", "fontgen"}) commands.push_back(c);
-#endif
     for (const std::string& c : commands) {
         const ProcessResult r = Tool({c, "--help"});
         EXPECT_EQ(r.exitCode, 0) << c;
@@ -469,7 +467,6 @@ TEST(KvxtoolThumbnail, SmallPicturesKeepTheirSize) {
 }
 
 // ---- the toolkit's commands ----------------------------------------------------------------
-#if KVXTOOL_HAVE_TOOLKIT
 
 uint32_t RgbAt(const DumpedImage& d, uint32_t x, uint32_t y) {
     const uint8_t* p = &d.pixels[(y * d.width + x) * 3u];
@@ -603,6 +600,5 @@ TEST(KvxtoolToolkit, FontgenReadsBackTheBuiltInFont) {
     ExpectErrorLine(Tool({"fontgen", dir / "none.bmp"}), "none.bmp", "no such file");
 }
 
-#endif
 
 }  // namespace

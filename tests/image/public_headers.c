@@ -1,5 +1,6 @@
 /* Every public header, together, in a C translation unit: the library's interface is plain C. */
 #include "escgp/decode.h"
+#include "escgp/formats.h"
 #include "escgp/frame_move.h"
 #include "escgp/geometry.h"
 #include "escgp/image.h"

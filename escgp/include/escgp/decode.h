@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/image.h"
 
 #ifdef __cplusplus
@@ -16,29 +17,30 @@ extern "C" {
    sizes; 8 bits per pixel) and returns the picture's pixel buffer, bottom row first, owned
    by the caller and given back with ReleaseBuffer. Null when the file is broken; header is
    then undefined. The source is only read and may be released as soon as this returns. */
-void* EscGpDecodeKvxImage(const void* source, uint32_t cbSource, MMIMAGEHEADER* header);
+ESCGP_API void* EscGpDecodeKvxImage(const void* source, uint32_t cbSource, MMIMAGEHEADER* header);
 
 /* Offers tags 1, 2, ... of tagList (an array of strings closed by a null entry; entry 0 is
    never compared) to EscGpMatchTag with the cbCompare bytes at position, and returns the
    index of the first that matches, or 0. position must have cbCompare readable bytes. */
-uint32_t EscGpFindTag(const uint8_t* position, uint32_t cbCompare, const char* const* tagList);
+ESCGP_API uint32_t EscGpFindTag(const uint8_t* position, uint32_t cbCompare,
+                                const char* const* tagList);
 
 /* 1 when cbCompare equals cchText and the cbCompare bytes at position equal text's; else 0.
    Mismatched lengths print a diagnostic line on standard output and compare nothing. */
-uint32_t EscGpMatchTag(const uint8_t* position, uint32_t cbCompare, const char* text,
-                       uint32_t cchText);
+ESCGP_API uint32_t EscGpMatchTag(const uint8_t* position, uint32_t cbCompare, const char* text,
+                                 uint32_t cchText);
 
 /* Expands the compressed pixel stream at stream into buffer, a zero-filled 8-bit image
    buffer of height rows of width bytes each followed by its row padding, top row first.
    cbReadable is the number of bytes readable from stream on (content and zero tail);
    nothing beyond them is read and nothing outside the buffer's rows is written. */
-void EscGpExpandPixelStream(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
-                            uint16_t width, uint16_t height);
+ESCGP_API void EscGpExpandPixelStream(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
+                                      uint16_t width, uint16_t height);
 
 /* Reverses the order of the rows of buffer in place (first with last, and so on) for 4, 8
    and 24 bits per pixel; other depths are left alone. 0 when done or when there was
    nothing to do; non-zero when no scratch row could be had (buffer unchanged). */
-uint32_t EscGpReorderRowsBottomUp(void* buffer, const MMIMAGEHEADER* header);
+ESCGP_API uint32_t EscGpReorderRowsBottomUp(void* buffer, const MMIMAGEHEADER* header);
 
 #ifdef __cplusplus
 }

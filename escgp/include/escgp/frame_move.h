@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/geometry.h"
 
 #ifdef __cplusplus
@@ -70,14 +71,14 @@ typedef struct SWP {
    pointer or keyboard could not be grabbed within a second (rclTrack then unchanged).
    Everything taken (grabs, cursor, drawing context, the outline on the screen) is given back
    before returning. Events of the display other than pointer and key events stay queued. */
-uint32_t EscGpTrackRect(HAB hab, TRACKINFO* info);
+ESCGP_API uint32_t EscGpTrackRect(HAB hab, TRACKINFO* info);
 
 /* Lets the user move the top-level window hwnd of the display hab (a Display*) with
    EscGpTrackRect: outline border 4, mouse steps of 1 pixel, 8 pixels per arrow key, kept
    inside the screen. Returns 1 when the user accepted and the window was moved to the
    rectangle's place; 0 when the user cancelled (the window stays), hab is null or hwnd is
    not a window. X errors caused on hab meanwhile are caught, not fatal. */
-uint32_t TrackMoveFrame(HAB hab, HWND hwnd);
+ESCGP_API uint32_t TrackMoveFrame(HAB hab, HWND hwnd);
 
 #ifdef __cplusplus
 }

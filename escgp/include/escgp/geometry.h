@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "escgp/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -70,31 +72,31 @@ typedef struct MMIMAGEHEADER {
    The prefix and the palette are left as they are. Null when the size does not fit in
    32 bits or the memory cannot be had; the header then holds cx, cy, cPlanes and
    cBitCount and nothing else has changed. */
-void* EscGpAllocateImage(MMIMAGEHEADER* header, uint16_t width, uint16_t height,
-                         uint16_t bitCount);
+ESCGP_API void* EscGpAllocateImage(MMIMAGEHEADER* header, uint16_t width, uint16_t height,
+                                   uint16_t bitCount);
 
 /* The padding bytes (0 to 3) that end every row of the picture the header describes:
    rows are padded so that cx times the bytes per pixel (at least 1) is a multiple of 4. */
-uint32_t EscGpRowPadding(const MMIMAGEHEADER* header);
+ESCGP_API uint32_t EscGpRowPadding(const MMIMAGEHEADER* header);
 
 /* Bytes from one row to the next in a buffer from EscGpAllocateImage:
    cx * cBitCount / 8 + EscGpRowPadding (64-bit, cannot wrap). */
-uint64_t EscGpRowStride(const MMIMAGEHEADER* header);
+ESCGP_API uint64_t EscGpRowStride(const MMIMAGEHEADER* header);
 
 /* Bytes of pixel data, padding included, of the picture the header describes, as
    EscGpAllocateImage computes cbImage; 64-bit, so it cannot wrap for any header. */
-uint64_t EscGpImageDataSize(const MMIMAGEHEADER* header);
+ESCGP_API uint64_t EscGpImageDataSize(const MMIMAGEHEADER* header);
 
 /* Reads the whole file into a fresh allocation followed by 2000 zero bytes and stores the
    number of bytes read in *cbRead. The caller owns the result and gives it back with
    ReleaseBuffer. Null (and *cbRead untouched) when the file does not exist, is not a
    regular file, cannot be opened or sized, or size + 2000 does not fit in 32 bits. A short
    read still yields the buffer, with *cbRead telling how much arrived. */
-void* LoadSourceFile(const char* fileName, uint32_t* cbRead);
+ESCGP_API void* LoadSourceFile(const char* fileName, uint32_t* cbRead);
 
 /* Gives back an allocation from LoadSourceFile or EscGpAllocateImage (null is allowed).
    Returns 0. */
-uint32_t ReleaseBuffer(void* buffer);
+ESCGP_API uint32_t ReleaseBuffer(void* buffer);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/image.h"
 
 #ifdef __cplusplus
@@ -17,17 +18,18 @@ extern "C" {
    24-bit). Null when the file cannot be identified, opened or read; a file that no
    procedure recognises, or that no image procedure can translate, is also reported through
    the notification hook ("Open Image File"). header is undefined after a failure. */
-void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header);
+ESCGP_API void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header);
 
 /* The same, refusing before any pixel memory is taken a picture of more than maxPixels
    pixels (0: no limit beyond the image form's 65535 x 65535). */
-void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header, uint64_t maxPixels);
+ESCGP_API void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header,
+                                          uint64_t maxPixels);
 
 /* Loads fileName whole (LoadSourceFile) and copies its 64 bytes at offset 14 (the version-2
    bitmap information header) over header->bmiHeader; nothing else of header changes. Returns
    the whole file block, owned by the caller (ReleaseBuffer), or null with header unchanged
    when the file cannot be loaded. Nothing in the file is checked. */
-void* EscGpLoadBitmapFile(const char* fileName, MMIMAGEHEADER* header);
+ESCGP_API void* EscGpLoadBitmapFile(const char* fileName, MMIMAGEHEADER* header);
 
 /* What the library tells the user outside a return value: a message (a title and a text)
    or a beep (a tone and its length). */
@@ -45,7 +47,7 @@ typedef void (*EscGpNotifyHook)(const EscGpNotice* notice, void* user);
 /* Replaces the notification hook for the whole process and returns the previous one. Null
    restores the default, which writes a message as "title: text" and a beep as
    "beep: <frequency> Hz, <duration> ms", one line each, to standard error. */
-EscGpNotifyHook EscGpSetNotifyHook(EscGpNotifyHook hook, void* user);
+ESCGP_API EscGpNotifyHook EscGpSetNotifyHook(EscGpNotifyHook hook, void* user);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/image.h"
 
 #ifdef __cplusplus
@@ -74,60 +75,61 @@ typedef struct EscGpMmio* HMMIO;
 
 /* Opens path for reading or writing with the IO procedure info->fccIOProc. Returns a handle,
    or null (info->ulErrorRet then says why). */
-HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFlags);
+ESCGP_API HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFlags);
 
 /* Sends a message to the handle's IO procedure. The procedures here answer every message
    with 0 and store 0 through a non-null reply pointer passed as param1 of 0x0E28. */
-int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t param1, intptr_t param2);
+ESCGP_API int32_t EscGpMmioSendMessage(HMMIO handle, uint16_t message, intptr_t param1,
+                                       intptr_t param2);
 
 /* Writing: hands over the image header (length must be 1116). 0 when the procedure accepts
    it; non-zero when it cannot write such a picture (nothing will be written then).
    *bytesWritten receives the length taken (0 when refused). */
-uint32_t EscGpMmioSetHeader(HMMIO handle, const MMIMAGEHEADER* header, int32_t length,
-                            int32_t* bytesWritten, uint32_t reserved, uint32_t flags);
+ESCGP_API uint32_t EscGpMmioSetHeader(HMMIO handle, const MMIMAGEHEADER* header, int32_t length,
+                                      int32_t* bytesWritten, uint32_t reserved, uint32_t flags);
 
 /* Writing: the next count bytes of pixel data, rows bottom-up and padded as the header
    says. Returns count, or -1 when the bytes could not be taken. */
-int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count);
+ESCGP_API int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count);
 
 /* Reading: the identification result for path. Returns 0 with info filled (fccIOProc is
    "DOS " when no procedure recognised the file), or -1 when the file cannot be read.
    mmioinfo may be null; storageSystem, when not null, receives "DOS ". */
-int32_t EscGpMmioIdentifyFile(const char* path, MMIOINFO* mmioinfo, MMFORMATINFO* info,
-                              FOURCC* storageSystem, uint32_t reserved, uint32_t flags);
+ESCGP_API int32_t EscGpMmioIdentifyFile(const char* path, MMIOINFO* mmioinfo, MMFORMATINFO* info,
+                                        FOURCC* storageSystem, uint32_t reserved, uint32_t flags);
 
 /* Reading: the length of the header the procedure gives (1116), in *length. Returns 0, or
    non-zero when the file holds no picture this procedure can read (*length is then 0). */
-uint32_t EscGpMmioQueryHeaderLength(HMMIO handle, int32_t* length, uint32_t reserved,
-                                    uint32_t flags);
+ESCGP_API uint32_t EscGpMmioQueryHeaderLength(HMMIO handle, int32_t* length, uint32_t reserved,
+                                              uint32_t flags);
 
 /* Reading: copies the picture's header (cx, cy, cBitCount, the palette and the fields that
    EscGpAllocateImage sets) into header, length bytes of it (at most 1116). Returns 0, or
    non-zero when the file cannot be read or the picture is larger than the open allows.
    *bytesRead receives the count copied. */
-uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32_t length,
-                            int32_t* bytesRead, uint32_t reserved, uint32_t flags);
+ESCGP_API uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32_t length,
+                                      int32_t* bytesRead, uint32_t reserved, uint32_t flags);
 
 /* Reading: the next count bytes of pixel data (bottom-up rows, padded). Returns the number
    of bytes delivered; 0 at the end of the data and when the file's pixel data cannot be
    decoded; -1 for a bad handle or arguments. */
-int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
+ESCGP_API int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
 
 /* Closes the handle and frees it. A write handle publishes its file at its path when the
    header was accepted, every write succeeded and the procedure completed the file; the
    result is then 0. Otherwise nothing is left at the path (an existing file stays as it
    was) and the result is non-zero. A read handle always gives 0. */
-uint16_t EscGpMmioClose(HMMIO handle, uint16_t flags);
+ESCGP_API uint16_t EscGpMmioClose(HMMIO handle, uint16_t flags);
 
 /* The threads a writer may use for one picture: JPEG and GIF code pictures of a million
    pixels and more in bands, on several threads at once. 0, the default, means one per
    core; programs that run several conversions at once set 1. The file written is the same
    whatever the count. */
-void EscGpMmioSetCoderThreads(uint32_t threads);
+ESCGP_API void EscGpMmioSetCoderThreads(uint32_t threads);
 
 /* The reason for the last failure of an operation of this layer on the calling thread, as
    one line of text (empty when there was none). Valid until the next call on this thread. */
-const char* EscGpMmioLastError(void);
+ESCGP_API const char* EscGpMmioLastError(void);
 
 #ifdef __cplusplus
 }

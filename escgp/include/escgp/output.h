@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/image.h"
 
 #ifdef __cplusplus
@@ -15,12 +16,13 @@ extern "C" {
    the procedure refused the header, or writing or completing the file failed. On 1 no
    file is left at path and an existing file there is unchanged. The header and buffer are
    only read. */
-uint32_t EscGpWriteImageMmio(const void* pixels, const MMIMAGEHEADER* header, const char* path,
-                             FOURCC ioProc);
+ESCGP_API uint32_t EscGpWriteImageMmio(const void* pixels, const MMIMAGEHEADER* header,
+                                       const char* path, FOURCC ioProc);
 
 /* The same, with procedure options (MMIOINFO.aulInfo; null for the defaults). */
-uint32_t EscGpWriteImageMmioOptions(const void* pixels, const MMIMAGEHEADER* header,
-                                    const char* path, FOURCC ioProc, const uint32_t options[4]);
+ESCGP_API uint32_t EscGpWriteImageMmioOptions(const void* pixels, const MMIMAGEHEADER* header,
+                                              const char* path, FOURCC ioProc,
+                                              const uint32_t options[4]);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "escgp/export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,29 +54,30 @@ typedef uint32_t HINI;
    unused. Returns a handle to give back with EscGpProfileClose, or 0 when fileName is null
    or empty, names a directory, or the file can be neither opened nor created. A profile
    that can only be read opens; its writes then fail. */
-HINI EscGpProfileOpen(HAB hab, const char* fileName);
+ESCGP_API HINI EscGpProfileOpen(HAB hab, const char* fileName);
 
 /* Gives back a handle. 0; 1 when hini is 0 or not an open handle. */
-uint32_t EscGpProfileClose(HINI hini);
+ESCGP_API uint32_t EscGpProfileClose(HINI hini);
 
 /* Copies the value of key in application app into buffer: at most *pcbBuffer bytes (the
    start of a longer value), no terminator added. Returns 1 with *pcbBuffer set to the
    number of bytes copied; 0 with *pcbBuffer set to 0 when the handle, the application or
    the key is not there, or an argument is null (buffer may be null when *pcbBuffer is 0). */
-uint32_t EscGpProfileQueryData(HINI hini, const char* app, const char* key, void* buffer,
-                               uint32_t* pcbBuffer);
+ESCGP_API uint32_t EscGpProfileQueryData(HINI hini, const char* app, const char* key, void* buffer,
+                                         uint32_t* pcbBuffer);
 
 /* The size in bytes of the value of key in application app, in *pcbValue. 1 when the key
    is there; 0 (and *pcbValue 0) otherwise. */
-uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key, uint32_t* pcbValue);
+ESCGP_API uint32_t EscGpProfileQuerySize(HINI hini, const char* app, const char* key,
+                                         uint32_t* pcbValue);
 
 /* Stores the cbData bytes at data as the value of key in application app (data may be
    null when cbData is 0), replacing an earlier value. Returns 1 when the profile on disk
    holds the new value; 0 when the handle is 0 or not open, app or key is null or empty,
    data is null with cbData above 0, or the profile could not be written (it is then
    unchanged). */
-uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key, const void* data,
-                               uint32_t cbData);
+ESCGP_API uint32_t EscGpProfileWriteData(HINI hini, const char* app, const char* key,
+                                         const void* data, uint32_t cbData);
 
 /* ---- Window model -------------------------------------------------------------------
 
@@ -109,17 +112,17 @@ typedef uintptr_t MRESULT;
 
 /* Creates a window with identifier id as a child of parent (0: no parent). 0 when parent
    is not a window or memory is short. */
-HWND EscGpCreateWindow(HWND parent, uint16_t id);
+ESCGP_API HWND EscGpCreateWindow(HWND parent, uint16_t id);
 /* Creates an empty list box with identifier id as a child of parent (0: no parent). */
-HWND EscGpCreateListBox(HWND parent, uint16_t id);
+ESCGP_API HWND EscGpCreateListBox(HWND parent, uint16_t id);
 /* Destroys a window and all its descendants. 0; 1 when hwnd is not a window. */
-uint32_t EscGpDestroyWindow(HWND hwnd);
+ESCGP_API uint32_t EscGpDestroyWindow(HWND hwnd);
 /* The first child of parent (in order of creation) whose identifier is id; 0 when none. */
-HWND EscGpWindowFromID(HWND parent, uint16_t id);
+ESCGP_API HWND EscGpWindowFromID(HWND parent, uint16_t id);
 /* Sends a message to a window. List boxes answer LM_QUERYITEMCOUNT, LM_INSERTITEM and
    LM_QUERYITEMTEXT as described above; any other message, or a window that is not a list
    box or not there, gives 0. */
-MRESULT EscGpSendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
+ESCGP_API MRESULT EscGpSendMsg(HWND hwnd, uint32_t msg, MPARAM mp1, MPARAM mp2);
 
 /* ---- Text store ---------------------------------------------------------------------
 
@@ -148,10 +151,10 @@ typedef struct TextStore {
    Returns the store, owned by the caller and given back with CloseTextStore; null when a
    name part is null, a joined file name with its terminator does not fit in 260
    characters, the text file cannot be read, or memory is short. */
-TextStore* OpenTextStore(HAB hab, const char* name, const char* suffix);
+ESCGP_API TextStore* OpenTextStore(HAB hab, const char* name, const char* suffix);
 
 /* Closes the store's profile and releases the store. 0; 1 when store is null. */
-uint32_t CloseTextStore(TextStore* store);
+ESCGP_API uint32_t CloseTextStore(TextStore* store);
 
 /* Looks up key, which is first converted to upper case in place (the letters a to z only),
    and copies its text into buffer, NUL-terminated and cut to fit cbBuffer bytes (nothing is
@@ -159,24 +162,25 @@ uint32_t CloseTextStore(TextStore* store);
    the profile or from the text file, which then caches it); 1 when store is null (buffer
    untouched) or the key is not in the text file (buffer then holds "Key: [KEY]", nothing is
    cached); 2 when key is null. */
-uint32_t QueryTextStore(TextStore* store, char* key, char* buffer, uint32_t cbBuffer);
+ESCGP_API uint32_t QueryTextStore(TextStore* store, char* key, char* buffer, uint32_t cbBuffer);
 
 /* 1 when a or b is null; 0 otherwise. */
-uint32_t CheckTextStoreArgs(const void* a, const void* b);
+ESCGP_API uint32_t CheckTextStoreArgs(const void* a, const void* b);
 
 /* Writes the items of the list box with identifier id under parent to the open file
    descriptor fd as sections: for item n, "[FILES_<id>_<n>]" (both numbers five digits with
    leading zeros), CR LF, the item's text (at most 259 bytes), CR LF. The descriptor stays
    open. 0 when every byte was written (nothing is written for an empty or missing list
    box); 1 when a write failed (what came before it stays written). */
-uint32_t SaveListItems(int fd, HWND parent, uint16_t id);
+ESCGP_API uint32_t SaveListItems(int fd, HWND parent, uint16_t id);
 
 /* Opens the store name + suffix (note the order of the arguments) and inserts the texts of
    the keys FILES_<id>_00000, FILES_<id>_00001, ... at the top of the list box with
    identifier id under parent, up to the first key that is not found; item 0 thus ends up
    at the bottom. Texts are cut to 259 bytes. 0, also when the store cannot be opened (the
    list box is then unchanged). */
-uint32_t LoadListItems(HAB hab, const char* suffix, const char* name, HWND parent, uint16_t id);
+ESCGP_API uint32_t LoadListItems(HAB hab, const char* suffix, const char* name, HWND parent,
+                                 uint16_t id);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "escgp/export.h"
 #include "escgp/geometry.h"
 #include "escgp/image.h"
 
@@ -32,14 +33,14 @@ extern "C" {
    null, the picture is wider or higher than 65535 or too large for the file's 32-bit
    sizes, or the file cannot be created or written completely:
    then no file is left at fileName and an existing file there is unchanged. */
-uint32_t EscGpSaveBitmapFile(const char* fileName, const void* pixels,
-                             const MMIMAGEHEADER* header);
+ESCGP_API uint32_t EscGpSaveBitmapFile(const char* fileName, const void* pixels,
+                                       const MMIMAGEHEADER* header);
 
 /* Writes length bytes from data as the whole file fileName (created or replaced). 0 when
    every byte was written; 1 when fileName is null, data is null with a non-zero length, or
    the file cannot be created or written completely: then no file is left at fileName and
    an existing file there is unchanged. */
-uint32_t EscGpSaveBuffer(const char* fileName, const void* data, uint32_t length);
+ESCGP_API uint32_t EscGpSaveBuffer(const char* fileName, const void* data, uint32_t length);
 
 /* ---- Palette expansion, colour replacement, row spreading -------------------------- */
 
@@ -52,8 +53,8 @@ uint32_t EscGpSaveBuffer(const char* fileName, const void* data, uint32_t length
    null (the source already is the 24-bit picture). Null with dstHeader untouched for null
    arguments, any other depth, or a source wider or higher than 65535; null with dstHeader
    as the failed allocation left it when memory is short. */
-void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
-                          MMIMAGEHEADER* dstHeader);
+ESCGP_API void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
+                                    MMIMAGEHEADER* dstHeader);
 
 /* 4- and 8-bit pictures: sets blue, green and red of palette entry index to the colour
    (fcOptions and the pixels stay). 24-bit pictures: every pixel whose three bytes all
@@ -61,14 +62,14 @@ void* EscGpConvertTo24Bit(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
    changed. 0 when done; 1, with nothing changed, for null arguments (pixels may be null
    for 4- and 8-bit pictures), any other depth, an index above 255 on a palettised picture,
    or a 24-bit picture wider or higher than 65535. */
-uint32_t EscGpReplaceColor(void* pixels, MMIMAGEHEADER* header, uint32_t index,
-                           uint32_t color);
+ESCGP_API uint32_t EscGpReplaceColor(void* pixels, MMIMAGEHEADER* header, uint32_t index,
+                                     uint32_t color);
 
 /* Turns rows packed tightly from the start of the buffer (cx * cBitCount / 8 bytes each,
    no padding) into the padded layout of EscGpAllocateImage, in place, last row first; the
    padding bytes become 0. Pictures without padding or rows are left as they are. 0, or 1
    (nothing changed) for null arguments or a picture wider or higher than 65535. */
-uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
+ESCGP_API uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
 
 /* ---- Colour-keyed and blended copy -------------------------------------------------- */
 
@@ -88,8 +89,9 @@ uint32_t EscGpSpreadRows(void* pixels, const MMIMAGEHEADER* header);
    column, in increasing order). 0 when done, also when nothing overlaps; 1 when the
    destination is not a 24-bit picture (null arguments, or wider or higher than 65535
    count as not), 2 when the source is not; nothing is written then. */
-uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader, const void* srcPixels,
-                        const MMIMAGEHEADER* srcHeader, int32_t x, int32_t y, uint32_t control);
+ESCGP_API uint32_t EscGpKeyedCopy(void* dstPixels, const MMIMAGEHEADER* dstHeader,
+                                  const void* srcPixels, const MMIMAGEHEADER* srcHeader, int32_t x,
+                                  int32_t y, uint32_t control);
 
 /* ---- Pixel access context and crop -------------------------------------------------- */
 
@@ -121,27 +123,27 @@ typedef struct PixelContext {
 /* A new context for the picture (position (0, 0), colour 0, the fractal defaults), owned by
    the caller and given back with EscGpReleasePixelContext. Null when either argument is
    null or memory is short. */
-PixelContext* EscGpCreatePixelContext(void* pixels, MMIMAGEHEADER* header);
+ESCGP_API PixelContext* EscGpCreatePixelContext(void* pixels, MMIMAGEHEADER* header);
 
 /* Gives the context back; 0, or 1 when it is null. */
-uint32_t EscGpReleasePixelContext(PixelContext* context);
+ESCGP_API uint32_t EscGpReleasePixelContext(PixelContext* context);
 
 /* Sets the current colour to bits 0-23 of color. 0, or 1 for a null context. */
-uint32_t EscGpSetColor(PixelContext* context, uint32_t color);
+ESCGP_API uint32_t EscGpSetColor(PixelContext* context, uint32_t color);
 
 /* Sets the current position. 0, or 1 for a null context. */
-uint32_t EscGpSetPosition(PixelContext* context, POINTL point);
+ESCGP_API uint32_t EscGpSetPosition(PixelContext* context, POINTL point);
 
 /* The value of pixel (x, y): 4-bit, the nibble (high for even x); 8-bit, the index;
    16-, 24- and 32-bit, the pixel's bytes with the first byte in memory the most
    significant. 0 for points outside the picture, other depths, or a null context. */
-uint32_t EscGpGetPixel(const PixelContext* context, POINTL point);
+ESCGP_API uint32_t EscGpGetPixel(const PixelContext* context, POINTL point);
 
 /* Writes the current colour to pixel (x, y): 4-bit, the low nibble of abColor[0] into the
    pixel's nibble; 8-bit, abColor[0]; 16-bit, abColor[1], abColor[0]; 24-bit, abColor[2],
    abColor[1], abColor[0]; 32-bit, 0 and those three. 0 when written; 1, with nothing
    written, for points outside the picture, other depths, or a null context. */
-uint32_t EscGpSetPixel(PixelContext* context, POINTL point);
+ESCGP_API uint32_t EscGpSetPixel(PixelContext* context, POINTL point);
 
 /* Prints "Top %d" with region.yTop and "Btm %d" with region.yBottom, one line each on
    standard output, then copies columns xLeft to xRight - 1 of buffer rows yTop to
@@ -151,8 +153,8 @@ uint32_t EscGpSetPixel(PixelContext* context, POINTL point);
    An empty or inverted region gives a 0 x 0 picture. The result is owned by the caller
    (ReleaseBuffer); the source is only read. Null for null arguments (dstHeader untouched)
    or when memory is short (dstHeader as the failed allocation left it). */
-void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHeader, RECTL region,
-                     MMIMAGEHEADER* dstHeader);
+ESCGP_API void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHeader, RECTL region,
+                               MMIMAGEHEADER* dstHeader);
 
 /* ---- Fractals ----------------------------------------------------------------------- */
 
@@ -164,37 +166,37 @@ void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHeader, RECT
    current colour is that of the last pixel painted. Working values are the call's own, so
    renders may run on several threads at once (on different contexts). Always 0; any
    other mode, or a null context, paints nothing. */
-uint32_t EscGpDrawFractal(PixelContext* context);
+ESCGP_API uint32_t EscGpDrawFractal(PixelContext* context);
 
 /* Each of the three channels (bits 0-7, 8-15, 16-23) becomes a + (b - a) * w / 256,
    truncated toward zero; bits 24-31 of the result are 0. The context is not used and may
    be null. */
-uint32_t EscGpMixColor(const PixelContext* context, uint32_t a, uint32_t b, uint8_t w);
+ESCGP_API uint32_t EscGpMixColor(const PixelContext* context, uint32_t a, uint32_t b, uint8_t w);
 
 /* ---- Text in the built-in font ------------------------------------------------------ */
 
 /* The glyph order of the font tables: glyph g is the character at position g. */
-extern const char szAlphaOrder[96];
+extern ESCGP_API const char szAlphaOrder[96];
 /* Glyph index of every character code 0-255 (codes outside szAlphaOrder give 3, the blank
    glyph of the space); entry 256 is 0. */
-extern const unsigned char szCodeCrop[257];
+extern ESCGP_API const unsigned char szCodeCrop[257];
 /* Cell width 8, cell height 14, then 14 row bytes per glyph for the 95 glyphs (row 0 the
    lowest line; bit k is the pixel k columns right of the cell's left edge), then 0. */
-extern const unsigned char szAlphaList[2 + 95 * 14 + 1];
+extern ESCGP_API const unsigned char szAlphaList[2 + 95 * 14 + 1];
 
 /* Draws one character in the current colour with the cell's lower left corner at the
    current position (glyph row j lands on buffer row y + j), then moves the position one
    cell (8 pixels) to the right. Set glyph bits paint their pixel, clear bits leave it;
    pixels outside the picture are skipped. 0, or 1 for a null context. */
-uint32_t EscGpDrawChar(PixelContext* context, uint8_t code);
+ESCGP_API uint32_t EscGpDrawChar(PixelContext* context, uint8_t code);
 
 /* Draws each byte of the NUL-terminated text with EscGpDrawChar; control characters draw
    the blank glyph. 0, or 1 when the context or the text is null (nothing drawn). */
-uint32_t EscGpDrawString(PixelContext* context, const char* text);
+ESCGP_API uint32_t EscGpDrawString(PixelContext* context, const char* text);
 
 /* The width the text takes: its length in bytes times the cell width (saturating at
    4294967295). 1 when text is null. The context is not used and may be null. */
-uint32_t EscGpQueryStringWidth(const PixelContext* context, const char* text);
+ESCGP_API uint32_t EscGpQueryStringWidth(const PixelContext* context, const char* text);
 
 /* Reads the font picture fileName (EscGpLoadImageFile) whose cells of cellWidth x
    cellHeight pixels stand side by side from column 0 in szAlphaOrder's order, buffer rows
@@ -204,8 +206,8 @@ uint32_t EscGpQueryStringWidth(const PixelContext* context, const char* text);
    0, and only cells starting left of column 800 are read. 0 when the text was printed;
    2 when the picture cannot be read, after printing
    "Error:EscGpCreateAlphaCodeFromBitmap rc=2" and "Cannot open source image file.". */
-uint32_t EscGpCreateAlphaCodeFromBitmap(const char* fileName, uint16_t cellWidth,
-                                        uint16_t cellHeight);
+ESCGP_API uint32_t EscGpCreateAlphaCodeFromBitmap(const char* fileName, uint16_t cellWidth,
+                                                  uint16_t cellHeight);
 
 #ifdef __cplusplus
 }

@@ -1,11 +1,12 @@
 /* A program built against the installed EscGp library: it decodes a 2 x 1 KVX picture held
-   in memory and writes it as a BMP file through the multimedia layer. Prints "ok" and exits
-   0 when both steps give what they should. */
+   in memory and writes it as a BMP file through the multimedia layer, finding the format by
+   the file's extension. Prints "ok" and exits 0 when both steps give what they should. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <escgp/decode.h>
+#include <escgp/formats.h>
 #include <escgp/image.h>
 #include <escgp/output.h>
 
@@ -36,7 +37,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "decoding gave the wrong picture\n");
         return 1;
     }
-    const FOURCC bmp = ESCGP_FOURCC('O', 'S', '1', '3');
+    /* The format a ".bmp" file is written in, as the library's IO procedures list it. */
+    const FOURCC bmp = EscGpFormatForExtension(".bmp", ESCGP_EXTENSION_WRITE);
+    if (bmp != ESCGP_FORMAT_BMP) {
+        ReleaseBuffer(pixels);
+        fprintf(stderr, "no format for .bmp\n");
+        return 1;
+    }
     const uint32_t written = EscGpWriteImageMmio(pixels, &header, argv[1], bmp);
     ReleaseBuffer(pixels);
     if (written != 0) {
