@@ -9,6 +9,7 @@
 #include <numeric>
 #include <vector>
 
+#include "internal/checked.h"
 #include "internal/coder_threads.h"
 
 namespace escgp::kvx {
@@ -326,7 +327,7 @@ private:
         used_ += n;
         return used_ <= limit_;
     }
-    void Grow(uint64_t size) { codes_.bytes.resize(std::max<uint64_t>(size, 64)); }
+    void Grow(uint64_t size) { codes_.bytes.resize(SizeOrThrow(std::max<uint64_t>(size, 64))); }
 
     uint64_t limit_;
     Codes codes_;    // bytes holds room ahead; the first used_ are the stream
@@ -447,7 +448,7 @@ Codes EncodeFast(const Rows& rows, uint64_t limit) {
     uint64_t total = 0;
     for (const Codes& band : coded) total += band.bytes.size();
     Codes joined;
-    joined.bytes.reserve(std::min(total, limit) + kCodeCost);
+    joined.bytes.reserve(SizeOrThrow(std::min(total, limit) + kCodeCost));
     for (const Codes& band : coded) {
         if (!band.complete || joined.bytes.size() + band.bytes.size() > limit) {
             joined.complete = false;
@@ -473,8 +474,8 @@ Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
     const uint8_t* t = rows.bytes;
     const uint64_t pixels = uint64_t{rows.width} * rows.height;
     // Per pixel: the distance of its longest code (0: a run), and the step that reaches it.
-    std::vector<uint16_t> witness(pixels);
-    std::vector<uint16_t> step(pixels + 1);
+    std::vector<uint16_t> witness(SizeOrThrow(pixels));
+    std::vector<uint16_t> step(SizeOrThrow(pixels + 1));
     std::array<uint64_t, kRing> cost{};
     std::array<uint16_t, kRing> reach{};
     MatchFinder finder{t, uint64_t{rows.stride} * rows.height, true};

@@ -16,6 +16,7 @@
 #include "encode/kvx_file.h"
 #include "escgp/decode.h"
 #include "internal/byte_view.h"
+#include "internal/checked.h"
 #include "internal/owned.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
@@ -88,23 +89,12 @@ std::unique_ptr<ImageReader> OpenKvxReader(std::span<const uint8_t> file) {
     return std::make_unique<KvxReader>(file);
 }
 
-// ".KVZ" in any case asks for the KVZ form; every other destination gets KVX.
-bool HasKvzExtension(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    const std::string extension = path.substr(dot + 1);
-    if (extension.size() != 3) return false;
-    for (size_t i = 0; i < 3; ++i)
-        if ((extension[i] & ~0x20) != "KVZ"[i]) return false;
-    return true;
-}
-
 class KvxWriter final : public WholePictureWriter {
 public:
     KvxWriter(AtomicFile& out, const WriteOptions& options)
         : out_(out),
-          kvz_(HasKvzExtension(options.destination)),
+          // ".KVZ" in any case asks for the KVZ form; every other destination gets KVX.
+          kvz_(PathHasExtension(options.destination, "KVZ")),
           parse_((options.info[0] & ESCGP_MMIO_KVX_OPTIMAL) != 0 ? kvx::Parse::kOptimal
                                                                  : kvx::Parse::kFast) {}
 
@@ -127,7 +117,7 @@ public:
         Expect(EscGpImageDataSize(&header));
         std::copy(std::begin(header.bmiColors), std::end(header.bmiColors), palette_.begin());
         try {
-            rows_.assign(EscGpImageDataSize(&header) + kvx::kRowsSlack, 0);
+            rows_.assign(SizeOrThrow(uint64_t{EscGpImageDataSize(&header)} + kvx::kRowsSlack), 0);
         } catch (const std::bad_alloc&) {
             SetLastError("not enough memory for the picture");
             return false;
