@@ -1,10 +1,13 @@
 /* Every public header, together, in a C translation unit: the library's interface is plain C. */
 #include "escgp/decode.h"
+#include "escgp/export.h"
 #include "escgp/formats.h"
 #include "escgp/frame_move.h"
 #include "escgp/geometry.h"
 #include "escgp/image.h"
 #include "escgp/image_input.h"
+#include "escgp/kvx_describe.h"
+#include "escgp/kvx_format.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "escgp/text_store.h"
