@@ -79,10 +79,10 @@ constexpr uint8_t LiteralValue(uint8_t b0) {
     return b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
 }
 
-// A literal policy's Take(in, readable, out, room) expands the stretch of literal codes at
-// in (in[0] is one) into out and returns how many it took: all of them up to the first
-// other code, but at most room (>= 1). It reads only in[0, readable), room <= readable, and
-// writes only out[0, taken).
+// A literal policy's Take(in, readable, out, room, writable) expands the stretch of literal
+// codes at in (in[0] is one) into out and returns how many it took: all of them up to the
+// first other code, but at most room (>= 1). It reads only in[0, readable) and out[0,
+// writable), room <= readable and room <= writable, and changes only out[0, taken).
 struct PlainLiterals {
     static constexpr bool kVector = false;
 };
@@ -104,13 +104,21 @@ inline __m128i LiteralValues16(const uint8_t* in) {
 }
 
 // Writes the last `count` (< 16) literals of a stretch that began `done` bytes before
-// in/out: the whole stretch is literal codes, so when it holds 16 bytes the last 16 are
-// expanded again and stored over the tail; otherwise the block's values go out through a
-// small copy.
+// in/out. The whole stretch is literal codes, so when it holds 16 bytes the last 16 are
+// expanded again and stored over the tail. Otherwise, with 16 bytes of rows ahead, the
+// block goes out whole with the bytes after the stretch as they were (most stretches are a
+// few bytes long, and a small copy of a varying length costs a mispredicted branch or two);
+// near the end of the rows, through a small copy.
 inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, uint32_t count,
-                              __m128i values) {
+                              __m128i values, uint64_t writable) {
     if (done + count >= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), LiteralValues16(in + count - 16));
+    } else if (writable >= 16) {
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i ours = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), index);
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(ours, values), _mm_andnot_si128(ours, before)));
     } else {
         alignas(16) uint8_t block[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(block), values);
@@ -119,7 +127,7 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
 }
 
 inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                               uint64_t done = 0) {
+                               uint64_t writable, uint64_t done = 0) {
     uint64_t n = done;
     while (readable - n >= 16) {
         uint32_t mask;
@@ -132,7 +140,7 @@ inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* ou
             n += 16;
             continue;
         }
-        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values);
+        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, writable - n);
         return n + run;
     }
     // Fewer than 16 readable bytes are left: one code at a time.
@@ -142,8 +150,9 @@ inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* ou
 
 struct Sse2Literals {
     static constexpr bool kVector = true;
-    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room) {
-        return TakeLiterals16(in, readable, out, room);
+    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+                         uint64_t writable) {
+        return TakeLiterals16(in, readable, out, room, writable);
     }
 };
 
@@ -151,8 +160,9 @@ struct Sse2Literals {
 // the 16-byte path. Compiled for AVX2 on its own, so that the rest of the library runs on
 // any x86 processor; it is called only when the processor has AVX2.
 __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint64_t readable,
-                                                        uint8_t* out, uint64_t room) {
-    uint64_t n = 0;
+                                                        uint8_t* out, uint64_t room,
+                                                        uint64_t writable, uint64_t done) {
+    uint64_t n = done;
     const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
     const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(ESCGP_KVX_LITERAL_BIAS));
@@ -165,13 +175,26 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
                             _mm256_sub_epi8(codes, _mm256_and_si256(atLeast32, bias)));
         n += 32;
     }
-    return TakeLiterals16(in, readable, out, room, n);
+    return TakeLiterals16(in, readable, out, room, writable, n);
 }
 
 struct Avx2Literals {
     static constexpr bool kVector = true;
-    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room) {
-        return TakeLiterals32(in, readable, out, room);
+    // Most stretches in photographs are a few codes long: the first block goes the inline
+    // 16-byte way, and only a stretch that fills it goes on to the 32-byte one.
+    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+                         uint64_t writable) {
+        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, writable);
+        uint32_t mask;
+        const __m128i values =
+            LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &mask);
+        if (mask != 0xFFFF) {
+            const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
+            StoreStretchEnd16(in, out, 0, run, values, writable);
+            return run;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
+        return TakeLiterals32(in, readable, out, room, writable, 16);
     }
 };
 #endif
@@ -213,7 +236,8 @@ public:
                                                               end - write, bound - read})
                                         : 0;
                     if (room > 0) {
-                        const uint64_t taken = Literals::Take(in + read, bound - read, out + write, room);
+                        const uint64_t taken =
+                            Literals::Take(in + read, bound - read, out + write, room, end - write);
                         read += taken;
                         write += taken;
                         EndOfCode(static_cast<uint32_t>(taken), column, write);

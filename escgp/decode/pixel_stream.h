@@ -35,9 +35,9 @@ StreamExtent MeasurePixelStream(const uint8_t* stream, uint64_t cbReadable, uint
 // reference; the vector paths take every literal code up to the next other code, the row
 // end or the end of the picture in one step, with the same result.
 enum class LiteralPath {
-    kPlain,
-    kSse2,  // x86 with SSE2 (every x86-64 processor)
-    kAvx2,  // x86 whose processor has AVX2
+    kPlain = 0,
+    kSse2 = 1,  // x86 with SSE2 (every x86-64 processor)
+    kAvx2 = 2,  // x86 whose processor has AVX2
 };
 
 // True when this build and this processor can take path.
