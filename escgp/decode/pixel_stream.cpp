@@ -126,7 +126,8 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
     }
 }
 
-inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+// Inline into the expansion loop: a call per stretch costs as much as a short stretch.
+[[gnu::always_inline]] inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
                                uint64_t writable, uint64_t done = 0) {
     uint64_t n = done;
     while (readable - n >= 16) {
@@ -397,22 +398,33 @@ LiteralPath BestLiteralPath() {
     return best;
 }
 
+namespace {
+
+// One function per literal path, so that each expansion loop is compiled on its own.
+template <class Literals>
+[[gnu::noinline]] void ExpandThrough(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
+                                     uint16_t width, uint16_t height) {
+    WritingSink sink;
+    Expander<WritingSink, Literals>{stream, cbReadable, buffer, width, height}.Run(sink);
+}
+
+}  // namespace
+
 bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
                            uint8_t* buffer, uint16_t width, uint16_t height) {
     if (!HasLiteralPath(path)) return false;
     if (!stream || !buffer) return true;
-    WritingSink sink;
     switch (path) {
 #ifdef ESCGP_LITERALS_X86
         case LiteralPath::kAvx2:
-            Expander<WritingSink, Avx2Literals>{stream, cbReadable, buffer, width, height}.Run(sink);
+            ExpandThrough<Avx2Literals>(stream, cbReadable, buffer, width, height);
             break;
         case LiteralPath::kSse2:
-            Expander<WritingSink, Sse2Literals>{stream, cbReadable, buffer, width, height}.Run(sink);
+            ExpandThrough<Sse2Literals>(stream, cbReadable, buffer, width, height);
             break;
 #endif
         default:
-            Expander<WritingSink>{stream, cbReadable, buffer, width, height}.Run(sink);
+            ExpandThrough<PlainLiterals>(stream, cbReadable, buffer, width, height);
             break;
     }
     return true;
