@@ -400,7 +400,8 @@ LiteralPath BestLiteralPath() {
 
 namespace {
 
-// One function per literal path, so that each expansion loop is compiled on its own.
+// A vector path's expansion loop in a function of its own, compiled on its own: inlined
+// beside the others, it gets their register allocation and runs slower.
 template <class Literals>
 [[gnu::noinline]] void ExpandThrough(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
                                      uint16_t width, uint16_t height) {
@@ -423,9 +424,13 @@ bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbR
             ExpandThrough<Sse2Literals>(stream, cbReadable, buffer, width, height);
             break;
 #endif
-        default:
-            ExpandThrough<PlainLiterals>(stream, cbReadable, buffer, width, height);
+        default: {
+            // The plain loop stays inline, as it was before there were vector paths: it is
+            // the only one where there are none, and compiled apart it runs far slower.
+            WritingSink sink;
+            Expander<WritingSink>{stream, cbReadable, buffer, width, height}.Run(sink);
             break;
+        }
     }
     return true;
 }
