@@ -55,7 +55,7 @@ run_fuzzer() {
   grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || true
 }
 run_fuzzer kvx_decode_fuzz 60
-for target in kvx_describe_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
+for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
   if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
 done
 

@@ -1,13 +1,23 @@
-// Pixel-stream expansion of a 4096 x 4096 picture for three kinds of stream, beside memcpy of
-// the same buffer in the same binary. Each stream is checked to fill the whole picture
-// before it is timed.
+// Pixel-stream expansion of a 4096 x 4096 picture for several kinds of stream, beside memcpy of
+// the same buffer in the same binary, through the plain literal path and the vector one the
+// processor gets. Each stream is checked to fill the whole picture before it is timed.
+//
+// The photograph kind needs ESCGP_TEST_PHOTOS (tools/fetch-test-photos.sh): the first
+// picture in its large/ folder, else the largest *.idx8 in it, encoded by the library's
+// encoder (fast parse, as the KVX writer makes files by default). Without it that kind is
+// left out.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "decode/pixel_stream.h"
+#include "encode/kvx_encoder.h"
 #include "escgp/decode.h"
 
 namespace {
@@ -69,15 +79,87 @@ Bytes BackReferenceStream() {
     return s;
 }
 
+// A photograph as tools/fetch-test-photos.sh stores it: "IDX8 <width> <height>\n", 768 bytes
+// of palette, then the indices, top row first.
+struct Photo {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    Bytes pixels;
+};
+
+bool LoadIdx8(const std::filesystem::path& path, Photo* p) {
+    std::ifstream in{path, std::ios::binary};
+    std::string magic;
+    uint32_t width = 0, height = 0;
+    in >> magic >> width >> height;
+    in.get();
+    if (!in || magic != "IDX8" || width == 0 || height == 0 || width > 65535 || height > 65535) return false;
+    p->width = static_cast<uint16_t>(width);
+    p->height = static_cast<uint16_t>(height);
+    p->pixels.resize(size_t{width} * height);
+    in.ignore(768);
+    in.read(reinterpret_cast<char*>(p->pixels.data()), static_cast<std::streamsize>(p->pixels.size()));
+    return static_cast<bool>(in);
+}
+
+// The benchmark photograph, or none (no pixels) without ESCGP_TEST_PHOTOS.
+const Photo& BenchPhoto() {
+    static const Photo photo = [] {
+        const char* folder = std::getenv("ESCGP_TEST_PHOTOS");
+        Photo best;
+        if (!folder || !*folder) return best;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator{std::filesystem::path{folder} / "large", ec}) {
+            if (entry.path().extension() == ".idx8" && LoadIdx8(entry.path(), &best)) return best;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator{folder, ec}) {
+            Photo p;
+            if (entry.path().extension() == ".idx8" && LoadIdx8(entry.path(), &p) &&
+                p.pixels.size() > best.pixels.size())
+                best = std::move(p);
+        }
+        return best;
+    }();
+    return photo;
+}
+
+// The photograph's rows as the decoder lays them out: padded, padding 0.
+Bytes PaddedRows(const Photo& p) {
+    const uint32_t stride = p.width + escgp::kvx::RowPadding(p.width);
+    Bytes rows(size_t{stride} * p.height + escgp::kvx::kRowsSlack, 0);
+    for (uint32_t y = 0; y < p.height; ++y)
+        std::memcpy(rows.data() + size_t{y} * stride, p.pixels.data() + size_t{y} * p.width, p.width);
+    return rows;
+}
+
 struct Prepared {
     Bytes stream;
     Bytes buffer;
+    uint16_t width = kSide;
+    uint16_t height = kSide;
+    size_t pixels = kPixels;
 };
 
-Prepared Prepare(Bytes stream) {
+// The literal path a run takes: its argument, 0 plain, 1 SSE2, 2 AVX2.
+escgp::kvx::LiteralPath PathOf(const benchmark::State& state) {
+    return static_cast<escgp::kvx::LiteralPath>(state.range(0));
+}
+
+// False, and the run skipped, when this processor lacks the run's path.
+bool HasPath(benchmark::State& state) {
+    if (escgp::kvx::HasLiteralPath(PathOf(state))) return true;
+    state.SkipWithError("this processor lacks the literal path");
+    return false;
+}
+
+void ExpandOnce(Prepared& p, escgp::kvx::LiteralPath path) {
+    escgp::kvx::ExpandPixelStreamWith(path, p.stream.data(), p.stream.size(), p.buffer.data(), p.width, p.height);
+}
+
+Prepared Prepare(Bytes stream, escgp::kvx::LiteralPath path) {
     Prepared p{std::move(stream), Bytes(kPixels + 64, 0)};
     p.stream.resize(p.stream.size() + 2000, 0);
-    EscGpExpandPixelStream(p.stream.data(), p.stream.size(), p.buffer.data(), kSide, kSide);
+    ExpandOnce(p, path);
     // The last pixel of a full decode of these streams is never 0 (values 16 and more, or a
     // run value that is checked here), so a short decode is caught.
     size_t written = kPixels;
@@ -89,15 +171,17 @@ Prepared Prepare(Bytes stream) {
     return p;
 }
 
-void Expand(benchmark::State& state, const Bytes& stream) {
-    Prepared p = Prepare(stream);
+void Expand(benchmark::State& state, Prepared p) {
+    const escgp::kvx::LiteralPath path = PathOf(state);
     for (auto _ : state) {
         std::memset(p.buffer.data(), 0, p.buffer.size());  // the decoder expects zeros
-        EscGpExpandPixelStream(p.stream.data(), p.stream.size(), p.buffer.data(), kSide, kSide);
+        ExpandOnce(p, path);
         benchmark::DoNotOptimize(p.buffer.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPixels));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.pixels));
 }
+
+void Expand(benchmark::State& state, const Bytes& stream) { Expand(state, Prepare(stream, PathOf(state))); }
 
 void BM_Memset(benchmark::State& state) {
     Bytes buffer(kPixels + 64, 0);
@@ -128,17 +212,50 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPixels));
 }
 
-void BM_ExpandRuns(benchmark::State& state) { Expand(state, RunStream()); }
-void BM_ExpandLiterals(benchmark::State& state) { Expand(state, LiteralStream()); }
-void BM_ExpandBackReferences(benchmark::State& state) { Expand(state, BackReferenceStream()); }
+void BM_ExpandRuns(benchmark::State& state) {
+    if (HasPath(state)) Expand(state, RunStream());
+}
+void BM_ExpandLiterals(benchmark::State& state) {
+    if (HasPath(state)) Expand(state, LiteralStream());
+}
+void BM_ExpandBackReferences(benchmark::State& state) {
+    if (HasPath(state)) Expand(state, BackReferenceStream());
+}
+
+// The photograph, encoded, then decoded once and compared with its rows before it is timed.
+void BM_ExpandPhotograph(benchmark::State& state) {
+    const Photo& photo = BenchPhoto();
+    if (!HasPath(state)) return;
+    if (photo.pixels.empty()) {
+        state.SkipWithError("ESCGP_TEST_PHOTOS holds no photograph");
+        return;
+    }
+    const Bytes rows = PaddedRows(photo);
+    const uint32_t stride = photo.width + escgp::kvx::RowPadding(photo.width);
+    const escgp::kvx::Codes codes =
+        escgp::kvx::EncodeCodes({photo.width, photo.height, stride, rows.data()}, escgp::kvx::Parse::kFast);
+    const size_t cbImage = size_t{stride} * photo.height;
+    Prepared p{codes.bytes, Bytes(cbImage + 64, 0), photo.width, photo.height, photo.pixels.size()};
+    p.stream.push_back(ESCGP_KVX_CODE_END);
+    p.stream.resize(p.stream.size() + 2000, 0);
+    ExpandOnce(p, PathOf(state));
+    if (!codes.complete || std::memcmp(p.buffer.data(), rows.data(), cbImage) != 0) {
+        std::fprintf(stderr, "the photograph does not decode to its rows\n");
+        std::abort();
+    }
+    state.counters["stream_bytes"] = static_cast<double>(codes.bytes.size());
+    Expand(state, std::move(p));
+}
 
 }  // namespace
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memset)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemsetPlusMemcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExpandRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExpandLiterals)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExpandBackReferences)->Unit(benchmark::kMillisecond);
+// The argument names the literal path: 0 plain, 1 SSE2, 2 AVX2.
+BENCHMARK(BM_ExpandRuns)->Unit(benchmark::kMillisecond)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_ExpandLiterals)->Unit(benchmark::kMillisecond)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_ExpandBackReferences)->Unit(benchmark::kMillisecond)->ArgName("path")->DenseRange(0, 2);
+BENCHMARK(BM_ExpandPhotograph)->Unit(benchmark::kMillisecond)->ArgName("path")->DenseRange(0, 2);
 
 BENCHMARK_MAIN();

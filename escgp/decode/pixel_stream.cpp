@@ -4,6 +4,11 @@
 // One expansion loop serves two outputs: the decoder's, which writes the picture, and the
 // measuring one, which writes nothing and records why the loop stopped. The output is a
 // template parameter, so the writing loop is compiled exactly as if it stood alone.
+//
+// Photographs are mostly literal codes, one byte each, and a loop that goes round once per
+// byte runs far below the memory's speed. So the writing loop also takes a literal policy:
+// the plain one (one code per step, the reference, and the only one off x86), or a vector
+// one that takes a whole stretch of literal codes with a few vector instructions.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +16,12 @@
 #include "decode/pixel_stream.h"
 #include "escgp/decode.h"
 #include "escgp/kvx_format.h"
+
+#if (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define ESCGP_LITERALS_X86 1
+#include <immintrin.h>
+#endif
 
 namespace escgp::kvx {
 namespace {
@@ -41,7 +52,155 @@ struct CountingSink {
     }
 };
 
-template <class Sink>
+// n <= 16 bytes from src to dst, which do not overlap. Two moves that overlap each other
+// cover any length from 4 on without writing past dst + n (whatever lies beyond must stay
+// untouched).
+inline void CopySmall(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+}
+
+constexpr bool IsLiteral(uint8_t b0) { return b0 >= kFirstLiteral || b0 == kLiteral14; }
+// Code 14 stands for itself, every other literal code for b0 - 16.
+constexpr uint8_t LiteralValue(uint8_t b0) {
+    return b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
+}
+
+// A literal policy's Take(in, readable, out, room, writable) expands the stretch of literal
+// codes at in (in[0] is one) into out and returns how many it took: all of them up to the
+// first other code, but at most room (>= 1). It reads only in[0, readable) and out[0,
+// writable), room <= readable and room <= writable, and changes only out[0, taken).
+struct PlainLiterals {
+    static constexpr bool kVector = false;
+};
+
+#ifdef ESCGP_LITERALS_X86
+// The bytes of a block that are literal codes (as a bit mask, bit i for byte i) and their
+// values: literal codes of 32 and more lose 16, code 14 stays 14.
+inline __m128i LiteralValues16(__m128i codes, uint32_t* literalMask) {
+    const __m128i atLeast32 =
+        _mm_cmpeq_epi8(_mm_max_epu8(codes, _mm_set1_epi8(static_cast<char>(kFirstLiteral))), codes);
+    const __m128i is14 = _mm_cmpeq_epi8(codes, _mm_set1_epi8(static_cast<char>(kLiteral14)));
+    *literalMask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(atLeast32, is14)));
+    return _mm_sub_epi8(codes, _mm_and_si128(atLeast32, _mm_set1_epi8(static_cast<char>(ESCGP_KVX_LITERAL_BIAS))));
+}
+
+inline __m128i LiteralValues16(const uint8_t* in) {
+    uint32_t mask;
+    return LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &mask);
+}
+
+// Writes the last `count` (< 16) literals of a stretch that began `done` bytes before
+// in/out. The whole stretch is literal codes, so when it holds 16 bytes the last 16 are
+// expanded again and stored over the tail. Otherwise, with 16 bytes of rows ahead, the
+// block goes out whole with the bytes after the stretch as they were (most stretches are a
+// few bytes long, and a small copy of a varying length costs a mispredicted branch or two);
+// near the end of the rows, through a small copy.
+inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, uint32_t count,
+                              __m128i values, uint64_t writable) {
+    if (done + count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), LiteralValues16(in + count - 16));
+    } else if (writable >= 16) {
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i ours = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), index);
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_and_si128(ours, values), _mm_andnot_si128(ours, before)));
+    } else {
+        alignas(16) uint8_t block[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(block), values);
+        CopySmall(out, block, count);
+    }
+}
+
+// Inline into the expansion loop: a call per stretch costs as much as a short stretch.
+[[gnu::always_inline]] inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+                               uint64_t writable, uint64_t done = 0) {
+    uint64_t n = done;
+    while (readable - n >= 16) {
+        uint32_t mask;
+        const __m128i values =
+            LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n)), &mask);
+        const uint64_t run = std::min<uint64_t>(
+            mask == 0xFFFF ? 16 : static_cast<uint64_t>(__builtin_ctz(~mask)), room - n);
+        if (run == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), values);
+            n += 16;
+            continue;
+        }
+        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, writable - n);
+        return n + run;
+    }
+    // Fewer than 16 readable bytes are left: one code at a time.
+    for (; n < room && IsLiteral(in[n]); ++n) out[n] = LiteralValue(in[n]);
+    return n;
+}
+
+struct Sse2Literals {
+    static constexpr bool kVector = true;
+    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+                         uint64_t writable) {
+        return TakeLiterals16(in, readable, out, room, writable);
+    }
+};
+
+// The same in blocks of 32; the stretch's last bytes and the stream's last 31 go through
+// the 16-byte path. Compiled for AVX2 on its own, so that the rest of the library runs on
+// any x86 processor; it is called only when the processor has AVX2.
+__attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint64_t readable,
+                                                        uint8_t* out, uint64_t room,
+                                                        uint64_t writable, uint64_t done) {
+    uint64_t n = done;
+    const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
+    const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(ESCGP_KVX_LITERAL_BIAS));
+    while (readable - n >= 32 && room - n >= 32) {
+        const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + n));
+        const __m256i atLeast32 = _mm256_cmpeq_epi8(_mm256_max_epu8(codes, floor32), codes);
+        const __m256i literal = _mm256_or_si256(atLeast32, _mm256_cmpeq_epi8(codes, code14));
+        if (static_cast<uint32_t>(_mm256_movemask_epi8(literal)) != 0xFFFFFFFFu) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + n),
+                            _mm256_sub_epi8(codes, _mm256_and_si256(atLeast32, bias)));
+        n += 32;
+    }
+    return TakeLiterals16(in, readable, out, room, writable, n);
+}
+
+struct Avx2Literals {
+    static constexpr bool kVector = true;
+    // Most stretches in photographs are a few codes long: the first block goes the inline
+    // 16-byte way, and only a stretch that fills it goes on to the 32-byte one.
+    static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
+                         uint64_t writable) {
+        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, writable);
+        uint32_t mask;
+        const __m128i values =
+            LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &mask);
+        if (mask != 0xFFFF) {
+            const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
+            StoreStretchEnd16(in, out, 0, run, values, writable);
+            return run;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
+        return TakeLiterals32(in, readable, out, room, writable, 16);
+    }
+};
+#endif
+
+template <class Sink, class Literals = PlainLiterals>
 class Expander {
 public:
     Expander(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer, uint16_t width,
@@ -69,6 +228,23 @@ public:
         while (read < bound) {
             const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
+                if constexpr (Literals::kVector) {
+                    // The stretch ends at the row end at the latest: the padding follows the
+                    // literal that completes the row, as if each had gone round on its own.
+                    // At or past the picture's end the plain step below reports the overrun.
+                    const uint64_t room =
+                        column < width_ ? std::min<uint64_t>({uint64_t{width_} - column,
+                                                              end - write, bound - read})
+                                        : 0;
+                    if (room > 0) {
+                        const uint64_t taken =
+                            Literals::Take(in + read, bound - read, out + write, room, end - write);
+                        read += taken;
+                        write += taken;
+                        EndOfCode(static_cast<uint32_t>(taken), column, write);
+                        continue;
+                    }
+                }
                 ++read;
                 if (write >= end) return sink.Stop(StreamStop::kOverrun, read, write, read - 1);
                 if constexpr (Sink::kWrites)
@@ -125,6 +301,8 @@ private:
         }
         uint8_t* dst = out_ + write;
         if (fits <= 16 && distance >= fits) {
+            // The short copies most back-references are, inline; the source ends at or
+            // before dst.
             CopySmall(dst, dst - distance, static_cast<uint32_t>(fits));
         } else if (distance >= 4) {
             // Every byte repeats the byte `distance` places before it; blocks of at most
@@ -140,27 +318,6 @@ private:
         }
         write += fits;
         return fits == count;
-    }
-
-    // The short copies most back-references are, inline: n <= 16 bytes from a source that
-    // ends at or before dst. Two moves that overlap each other cover any length from 4 on
-    // without writing past dst + n (whatever lies beyond must stay untouched).
-    static void CopySmall(uint8_t* dst, const uint8_t* src, uint32_t n) {
-        if (n >= 8) {
-            uint64_t head, tail;
-            std::memcpy(&head, src, 8);
-            std::memcpy(&tail, src + n - 8, 8);
-            std::memcpy(dst, &head, 8);
-            std::memcpy(dst + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head, tail;
-            std::memcpy(&head, src, 4);
-            std::memcpy(&tail, src + n - 4, 4);
-            std::memcpy(dst, &head, 4);
-            std::memcpy(dst + n - 4, &tail, 4);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-        }
     }
 
     // Distances 1 to 3 copy in groups of four: each group reads its four source bytes
@@ -214,12 +371,74 @@ StreamExtent MeasurePixelStream(const uint8_t* stream, uint64_t cbReadable, uint
     return sink.extent;
 }
 
+bool HasLiteralPath(LiteralPath path) {
+    switch (path) {
+        case LiteralPath::kPlain:
+            return true;
+#ifdef ESCGP_LITERALS_X86
+        case LiteralPath::kSse2:
+            return true;
+        case LiteralPath::kAvx2: {
+            static const bool hasAvx2 = [] {
+                __builtin_cpu_init();
+                return __builtin_cpu_supports("avx2") != 0;
+            }();
+            return hasAvx2;
+        }
+#endif
+        default:
+            return false;
+    }
+}
+
+LiteralPath BestLiteralPath() {
+    static const LiteralPath best = HasLiteralPath(LiteralPath::kAvx2)   ? LiteralPath::kAvx2
+                                    : HasLiteralPath(LiteralPath::kSse2) ? LiteralPath::kSse2
+                                                                         : LiteralPath::kPlain;
+    return best;
+}
+
+namespace {
+
+// A vector path's expansion loop in a function of its own, compiled on its own: inlined
+// beside the others, it gets their register allocation and runs slower.
+template <class Literals>
+[[gnu::noinline]] void ExpandThrough(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
+                                     uint16_t width, uint16_t height) {
+    WritingSink sink;
+    Expander<WritingSink, Literals>{stream, cbReadable, buffer, width, height}.Run(sink);
+}
+
+}  // namespace
+
+bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
+                           uint8_t* buffer, uint16_t width, uint16_t height) {
+    if (!HasLiteralPath(path)) return false;
+    if (!stream || !buffer) return true;
+    switch (path) {
+#ifdef ESCGP_LITERALS_X86
+        case LiteralPath::kAvx2:
+            ExpandThrough<Avx2Literals>(stream, cbReadable, buffer, width, height);
+            break;
+        case LiteralPath::kSse2:
+            ExpandThrough<Sse2Literals>(stream, cbReadable, buffer, width, height);
+            break;
+#endif
+        default: {
+            // The plain loop stays inline, as it was before there were vector paths: it is
+            // the only one where there are none, and compiled apart it runs far slower.
+            WritingSink sink;
+            Expander<WritingSink>{stream, cbReadable, buffer, width, height}.Run(sink);
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace escgp::kvx
 
 extern "C" void EscGpExpandPixelStream(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
                                        uint16_t width, uint16_t height) {
-    if (!stream || !buffer) return;
-    escgp::kvx::WritingSink sink;
-    escgp::kvx::Expander<escgp::kvx::WritingSink>{stream, cbReadable, buffer, width, height}.Run(
-        sink);
+    escgp::kvx::ExpandPixelStreamWith(escgp::kvx::BestLiteralPath(), stream, cbReadable, buffer,
+                                      width, height);
 }

@@ -1,5 +1,7 @@
 // Measuring a pixel stream without producing the picture: the decoder's own expansion run
-// with an output that only counts, so that what it reports is what the decoder does.
+// with an output that only counts, so that what it reports is what the decoder does. And
+// the ways the writing expansion can take a stretch of literal codes, so that tests and the
+// fuzzer can hold the vector ones to the plain one.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +30,25 @@ struct StreamExtent {
 // width x height picture, producing nothing.
 StreamExtent MeasurePixelStream(const uint8_t* stream, uint64_t cbReadable, uint16_t width,
                                 uint16_t height);
+
+// How the writing expansion takes literal codes. kPlain takes one code per step and is the
+// reference; the vector paths take every literal code up to the next other code, the row
+// end or the end of the picture in one step, with the same result.
+enum class LiteralPath {
+    kPlain = 0,
+    kSse2 = 1,  // x86 with SSE2 (every x86-64 processor)
+    kAvx2 = 2,  // x86 whose processor has AVX2
+};
+
+// True when this build and this processor can take path.
+bool HasLiteralPath(LiteralPath path);
+
+// The path EscGpExpandPixelStream takes: the widest that HasLiteralPath allows, chosen once.
+LiteralPath BestLiteralPath();
+
+// EscGpExpandPixelStream through the given path. False, and nothing done, when
+// HasLiteralPath(path) is false.
+bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
+                           uint8_t* buffer, uint16_t width, uint16_t height);
 
 }  // namespace escgp::kvx
