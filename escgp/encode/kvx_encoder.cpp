@@ -395,6 +395,22 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
     return ForEachSegment(rows, 0, rows.height, segment);
 }
 
+// Whether a code at q might beat one of `length` bytes (3 or more): whether the run at q,
+// the position nearest (a chain's head, any value) or one above it (stride, 0 for none)
+// repeats the bytes at q beyond `length`, or over the next 8 bytes when it is 8 or more.
+// Reads up to 8 bytes from q + 1, which kRowsSlack covers.
+bool LongerAhead(const uint8_t* t, uint32_t q, uint32_t nearest, uint32_t stride, uint32_t length) {
+    const uint64_t word = Load64(t + q);
+    const uint32_t need = std::min(length + 1, 8u);
+    bool longer = 1 + WordPrefix(t + q + 1, word) >= need;
+    if (nearest < q && q - nearest >= 4 && q - nearest <= kWindow) longer |= WordPrefix(t + nearest, word) >= need;
+    if (stride != 0 && stride + 1 <= q) {
+        longer |= (WordPrefix(t + q - stride, word) >= need) | (WordPrefix(t + q - stride + 1, word) >= need) |
+                  (stride + 1 <= kWindow && WordPrefix(t + q - stride - 1, word) >= need);
+    }
+    return longer;
+}
+
 // The fast parse of the rows [firstRow, endRow). Back-references reach into the rows before
 // firstRow too: the window before the first row is made a source first.
 //
@@ -471,9 +487,12 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                 here = Longest(finder, t, p, end, stride, {}, kFastDepth);
             }
             looked = false;
-            // Lazy step: a cheap literal now may open a longer code one byte later.
+            // Lazy step: a cheap literal now may open a longer code one byte later. Most
+            // often none does, so the search there waits until the run, the row above or
+            // the nearest chained position repeats more bytes than `here` covers.
             if (here.length >= 3 && here.length < kLazyLimit && HasOneByteCode(value) &&
-                p + 1 < end) {
+                p + 1 < end && LongerAhead(t, p + 1, heads[ChainHash(t + p + 1, kFourBytes, shift)],
+                                           above ? stride : 0, here.length)) {
                 insertUpTo(p + 1);
                 const Match nextMatch = Longest(finder, t, p + 1, end, stride, {}, kFastDepth);
                 if (nextMatch.length > here.length) {
