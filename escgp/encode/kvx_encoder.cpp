@@ -31,10 +31,10 @@ constexpr int kFastPairBits = 12;
 constexpr int kExactHashBits = 15;
 constexpr int kExactPairBits = 16;  // a slot per pair of bytes: the nearest pair is exact
 
-// The fast parse's effort: candidates tried per position, and the match length from which
-// it stops looking one position ahead.
+// The fast parse's effort: candidates tried per position. It takes the longest code where
+// it stands without looking a position ahead: on photographs a literal followed by a longer
+// code saved under 1% of the stream for a sixth of the time.
 constexpr uint32_t kFastDepth = 4;
-constexpr uint32_t kLazyLimit = 32;
 // Inside codes longer than this the fast parse chains only the first and last few
 // positions: long codes mostly come from runs and the row above, which need no chain.
 constexpr uint32_t kSkipInsertFrom = 16;
@@ -395,22 +395,6 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
     return ForEachSegment(rows, 0, rows.height, segment);
 }
 
-// Whether a code at q might beat one of `length` bytes (3 or more): whether the run at q,
-// the position nearest (a chain's head, any value) or one above it (stride, 0 for none)
-// repeats the bytes at q beyond `length`, or over the next 8 bytes when it is 8 or more.
-// Reads up to 8 bytes from q + 1, which kRowsSlack covers.
-bool LongerAhead(const uint8_t* t, uint32_t q, uint32_t nearest, uint32_t stride, uint32_t length) {
-    const uint64_t word = Load64(t + q);
-    const uint32_t need = std::min(length + 1, 8u);
-    bool longer = 1 + WordPrefix(t + q + 1, word) >= need;
-    if (nearest < q && q - nearest >= 4 && q - nearest <= kWindow) longer |= WordPrefix(t + nearest, word) >= need;
-    if (stride != 0 && stride + 1 <= q) {
-        longer |= (WordPrefix(t + q - stride, word) >= need) | (WordPrefix(t + q - stride + 1, word) >= need) |
-                  (stride + 1 <= kWindow && WordPrefix(t + q - stride - 1, word) >= need);
-    }
-    return longer;
-}
-
 // The fast parse of the rows [firstRow, endRow). Back-references reach into the rows before
 // firstRow too: the window before the first row is made a source first.
 //
@@ -457,52 +441,31 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
         const uint32_t begin = padded ? (firstRow + segment) * stride : start;
         const uint32_t end = padded ? begin + rows.width : static_cast<uint32_t>(uint64_t{endRow} * rows.width);
         uint32_t p = begin;
-        Match here;
-        bool looked = false;  // `here` already holds the search at p
         while (p < end) {
             const uint8_t value = t[p];
-            if (!looked) {
-                insertUpTo(p);
-                // Most pixels of a photograph start no code worth its 3 bytes. Where the
-                // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
-                // a run, the row above or the nearest chained position repeats the next 4
-                // bytes, the literal is taken without a search.
-                if (HasOneByteCode(value) && end - p >= 4) {
-                    // Evaluated without branches: which way each test goes is noise.
-                    const uint32_t c = insert(p);
-                    next = p + 1;
-                    const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
-                    bool promising = near & Same4(t + (near ? c : p), t + p);
-                    promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
-                    if (above && stride + 1 <= p) {
-                        promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
-                                     (aboveLeft & Same4(t + p - stride - 1, t + p));
-                    }
-                    if (!promising) {
-                        if (!out.Literal(value)) return out.Stopped();
-                        ++p;
-                        continue;
-                    }
+            insertUpTo(p);
+            // Most pixels of a photograph start no code worth its 3 bytes. Where the
+            // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
+            // a run, the row above or the nearest chained position repeats the next 4
+            // bytes, the literal is taken without a search.
+            if (HasOneByteCode(value) && end - p >= 4) {
+                // Evaluated without branches: which way each test goes is noise.
+                const uint32_t c = insert(p);
+                next = p + 1;
+                const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
+                bool promising = near & Same4(t + (near ? c : p), t + p);
+                promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
+                if (above && stride + 1 <= p) {
+                    promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
+                                 (aboveLeft & Same4(t + p - stride - 1, t + p));
                 }
-                here = Longest(finder, t, p, end, stride, {}, kFastDepth);
-            }
-            looked = false;
-            // Lazy step: a cheap literal now may open a longer code one byte later. Most
-            // often none does, so the search there waits until the run, the row above or
-            // the nearest chained position repeats more bytes than `here` covers.
-            if (here.length >= 3 && here.length < kLazyLimit && HasOneByteCode(value) &&
-                p + 1 < end && LongerAhead(t, p + 1, heads[ChainHash(t + p + 1, kFourBytes, shift)],
-                                           above ? stride : 0, here.length)) {
-                insertUpTo(p + 1);
-                const Match nextMatch = Longest(finder, t, p + 1, end, stride, {}, kFastDepth);
-                if (nextMatch.length > here.length) {
+                if (!promising) {
                     if (!out.Literal(value)) return out.Stopped();
                     ++p;
-                    here = nextMatch;
-                    looked = true;
                     continue;
                 }
             }
+            const Match here = Longest(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
