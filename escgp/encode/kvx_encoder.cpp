@@ -315,6 +315,11 @@ public:
     // Each returns false once the stream is longer than the limit.
     bool Literal(uint8_t value) {
         if (!HasOneByteCode(value)) return Run(1, value);
+        return OneByteLiteral(value);
+    }
+    // For a value known to have a one-byte code: the fast parse's most common step.
+    bool OneByteLiteral(uint8_t value) {
+        assert(HasOneByteCode(value));
         return Put(value == ESCGP_KVX_CODE_LITERAL_14
                        ? value
                        : static_cast<uint8_t>(value + ESCGP_KVX_LITERAL_BIAS));
@@ -460,7 +465,7 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                                  (aboveLeft & Same4(t + p - stride - 1, t + p));
                 }
                 if (!promising) {
-                    if (!out.Literal(value)) return out.Stopped();
+                    if (!out.OneByteLiteral(value)) return out.Stopped();
                     ++p;
                     continue;
                 }
