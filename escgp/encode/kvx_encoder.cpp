@@ -82,8 +82,8 @@ uint32_t WordPrefix(const uint8_t* a, uint64_t word) {
     return static_cast<uint32_t>(bits) / 8;
 }
 
-// A hash of the first 3 or 4 bytes at `at` (mask: which, in memory order), `bits` wide as
-// 32 - shift.
+// A hash, 32 - shift bits wide, of the first 3 or 4 bytes at `at` (mask: which, in memory
+// order).
 uint32_t ChainHash(const uint8_t* at, uint32_t mask, int shift) {
     uint32_t v;
     if constexpr (std::endian::native == std::endian::little) {
