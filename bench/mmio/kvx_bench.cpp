@@ -1,5 +1,8 @@
 // KVX encoding speed, in MB/s of pixels, of the fast and the optimal parse on a 4096 x 4096
 // palettised photograph, beside memcpy of the same bytes; the stream sizes are counters.
+// The fast parse is also timed on one thread at 256 x 256, 512 x 512 and 1024 x 1024, on a
+// photograph's centre cut out (or the large picture sampled down where no photograph is
+// that big), with its size against the optimal parse's as a counter.
 //
 // The picture: ESCGP_TEST_PHOTOS/large/*.idx8 when present (tools/fetch-test-photos.sh
 // makes a 4096 x 4096 one), else the largest ESCGP_TEST_PHOTOS/*.idx8 tiled to 4096 x 4096,
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "escgp/decode.h"
+#include "escgp/mmio.h"
 #include "fixtures/kvx_builder.h"
 #include "internal/owned.h"
 #include "encode/kvx_encoder.h"
@@ -110,6 +114,39 @@ const Picture& BenchPicture() {
     return picture;
 }
 
+// A side x side picture of photographic detail: the centre of the first photograph that
+// large (by name, so the choice does not depend on the directory's order), else the
+// large picture or the bench picture sampled down, which keeps the dither at pixel scale.
+Picture SizedPhoto(uint32_t side) {
+    const char* folder = std::getenv("ESCGP_TEST_PHOTOS");
+    if (folder && *folder) {
+        std::vector<std::filesystem::path> paths;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator{folder, ec})
+            if (entry.path().extension() == ".idx8") paths.push_back(entry.path());
+        std::sort(paths.begin(), paths.end());
+        for (const auto& path : paths) {
+            Picture p;
+            if (!LoadIdx8(path, &p) || p.width < side || p.height < side) continue;
+            Picture crop{side, side, p.palette, std::vector<uint8_t>(uint64_t{side} * side), p.source + " (centre)"};
+            const uint32_t x0 = (p.width - side) / 2;
+            const uint32_t y0 = (p.height - side) / 2;
+            for (uint32_t y = 0; y < side; ++y)
+                std::memcpy(crop.pixels.data() + uint64_t{y} * side,
+                            p.pixels.data() + uint64_t{y0 + y} * p.width + x0, side);
+            return crop;
+        }
+    }
+    const Picture& big = BenchPicture();
+    const uint32_t step = std::max(1u, std::min(big.width, big.height) / side);
+    Picture p{side, side, big.palette, std::vector<uint8_t>(uint64_t{side} * side), big.source + " (sampled)"};
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+            p.pixels[uint64_t{y} * side + x] =
+                big.pixels[uint64_t{std::min(y * step, big.height - 1)} * big.width + std::min(x * step, big.width - 1)];
+    return p;
+}
+
 // The rows as the encoder takes them: top row first, padded, slack behind.
 std::vector<uint8_t> PaddedRows(const Picture& p) {
     const uint32_t stride = p.width + escgp::kvx::RowPadding(p.width);
@@ -173,6 +210,32 @@ void BM_KvxEncode(benchmark::State& state, Parse parse) {
     state.SetLabel(p.source);
 }
 
+// The fast parse on one thread, at the picture size the argument gives.
+void BM_KvxEncodeFastSized(benchmark::State& state) {
+    const Picture p = SizedPhoto(static_cast<uint32_t>(state.range(0)));
+    EscGpMmioSetCoderThreads(1);
+    const size_t fast = EncodeAndCheck(p, Parse::kFast);
+    const size_t optimal = EncodeAndCheck(p, Parse::kOptimal);
+    if (fast == 0 || optimal == 0) {
+        EscGpMmioSetCoderThreads(0);
+        state.SkipWithError("the encoded picture does not decode to the picture");
+        return;
+    }
+    const std::vector<uint8_t> rows = PaddedRows(p);
+    std::vector<uint8_t> work = rows;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = rows;  // the encoder may renumber its copy
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(escgp::kvx::EncodePicture(work, p.width, p.height, Parse::kFast));
+    }
+    EscGpMmioSetCoderThreads(0);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.pixels.size()));
+    state.counters["stream_bytes"] = static_cast<double>(fast);
+    state.counters["vs_optimal"] = static_cast<double>(fast) / static_cast<double>(optimal);
+    state.SetLabel(p.source);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 // Wall-clock time: the fast parse of a large picture runs on every core.
 BENCHMARK_CAPTURE(BM_KvxEncode, fast, Parse::kFast)
@@ -184,6 +247,14 @@ BENCHMARK_CAPTURE(BM_KvxEncode, optimal, Parse::kOptimal)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+BENCHMARK(BM_KvxEncodeFastSized)
+    ->Arg(256)
+    ->Arg(512)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 int PrintSizes(const char* out) {
     const Picture& p = BenchPicture();

@@ -31,10 +31,10 @@ constexpr int kFastPairBits = 12;
 constexpr int kExactHashBits = 15;
 constexpr int kExactPairBits = 16;  // a slot per pair of bytes: the nearest pair is exact
 
-// The fast parse's effort: candidates tried per position, and the match length from which
-// it stops looking one position ahead.
+// The fast parse's effort: candidates tried per position. It takes the longest code where
+// it stands without looking a position ahead: on photographs a literal followed by a longer
+// code saved under 1% of the stream for a sixth of the time.
 constexpr uint32_t kFastDepth = 4;
-constexpr uint32_t kLazyLimit = 32;
 // Inside codes longer than this the fast parse chains only the first and last few
 // positions: long codes mostly come from runs and the row above, which need no chain.
 constexpr uint32_t kSkipInsertFrom = 16;
@@ -82,6 +82,28 @@ uint32_t WordPrefix(const uint8_t* a, uint64_t word) {
     return static_cast<uint32_t>(bits) / 8;
 }
 
+// A hash, 32 - shift bits wide, of the first 3 or 4 bytes at `at` (mask: which, in memory
+// order).
+uint32_t ChainHash(const uint8_t* at, uint32_t mask, int shift) {
+    uint32_t v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, at, sizeof v);
+    } else {
+        v = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+    }
+    return ((v & mask) * 2654435761u) >> shift;
+}
+constexpr uint32_t kFourBytes = 0xFFFFFFFFu;
+constexpr uint32_t kThreeBytes = 0xFFFFFFu;
+
+// The slot of the pair of bytes at `at`. An odd multiplier permutes the 65536 pairs, so
+// 16 bits keep them all apart.
+uint32_t PairSlot(const uint8_t* at, int shift) {
+    uint16_t pair;  // either byte order serves, as long as it is always the same
+    std::memcpy(&pair, at, sizeof pair);
+    return ((pair * 40503u) & 0xFFFFu) >> shift;
+}
+
 // One code that may start at a position: `length` bytes of a run of the position's own
 // value (distance 0) or copied from `distance` bytes back. Any shorter code of the same
 // kind and distance is as valid.
@@ -95,7 +117,7 @@ struct Match {
 class Chains {
 public:
     Chains(const uint8_t* t, int bytes, int bits)
-        : t_(t), mask_(bytes == 4 ? 0xFFFFFFFFu : 0xFFFFFFu), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
+        : t_(t), mask_(bytes == 4 ? kFourBytes : kThreeBytes), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
         prev_.fill(kNone);
     }
 
@@ -139,17 +161,13 @@ public:
         return best.distance != 0 ? best : Match{};
     }
 
+    // The tables themselves, for a loop that inserts with its pointers held in registers.
+    uint32_t* heads() { return head_.data(); }
+    uint32_t* links() { return prev_.data(); }
+    int shift() const { return shift_; }
+
 private:
-    uint32_t Hash(uint32_t p) const {
-        uint32_t v;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&v, t_ + p, sizeof v);
-        } else {
-            v = uint32_t{t_[p]} | uint32_t{t_[p + 1]} << 8 | uint32_t{t_[p + 2]} << 16 |
-                uint32_t{t_[p + 3]} << 24;
-        }
-        return ((v & mask_) * 2654435761u) >> shift_;
-    }
+    uint32_t Hash(uint32_t p) const { return ChainHash(t_ + p, mask_, shift_); }
 
     const uint8_t* t_;
     uint32_t mask_;  // the first 3 or 4 bytes, in memory order
@@ -180,17 +198,21 @@ public:
         for (; next_ < pos; ++next_) {
             four_.Insert(next_);
             if (exact_) three_.Insert(next_);
-            pairs_[PairSlot(next_)] = next_;
+            pairs_[PairSlot(t_ + next_, pairShift_)] = next_;
         }
     }
 
-    // For the fast parse, at the next position to insert: inserts it and returns the
-    // nearest earlier position that hashes like it by four bytes.
-    uint32_t InsertNext() {
-        const uint32_t p = next_++;
-        pairs_[PairSlot(p)] = p;
-        return four_.Exchange(p);
-    }
+    // The fast parse inserts on its own, with the tables' pointers held in registers: the
+    // chains by four bytes and the pairs, from the next position to insert on.
+    struct FastTables {
+        uint32_t* heads;
+        uint32_t* links;
+        uint32_t* pairs;
+        int shift;
+        int pairShift;
+        uint32_t next;
+    };
+    FastTables fastTables() { return {four_.heads(), four_.links(), pairs_.data(), four_.shift(), pairShift_, next_}; }
 
     const Chains& four() const { return four_; }
     // Only for the optimal parse.
@@ -200,7 +222,7 @@ public:
     // The distance of the nearest earlier position whose two bytes equal those at p, or 0
     // when none lies within 4096 bytes.
     uint32_t PairDistance(uint32_t p) const {
-        const uint32_t c = pairs_[PairSlot(p)];
+        const uint32_t c = pairs_[PairSlot(t_ + p, pairShift_)];
         if (c >= p || p - c > kWindow) return 0;
         return t_[c] == t_[p] && t_[c + 1] == t_[p + 1] ? p - c : 0;
     }
@@ -209,13 +231,6 @@ private:
     static int HashBits(uint64_t size, int most) {
         return std::clamp(static_cast<int>(std::bit_width(size)), 8, most);
     }
-    // An odd multiplier permutes the 65536 pairs, so 16 bits keep them all apart.
-    uint32_t PairSlot(uint32_t p) const {
-        uint16_t pair;  // either byte order serves, as long as it is always the same
-        std::memcpy(&pair, t_ + p, sizeof pair);
-        return ((pair * 40503u) & 0xFFFFu) >> pairShift_;
-    }
-
     const uint8_t* t_;
     Chains four_;
     Chains three_;
@@ -280,16 +295,31 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     return best;
 }
 
+// Makes room for `need` more bytes behind the first `used` of bytes; the new start.
+uint8_t* GrowStream(std::vector<uint8_t>& bytes, size_t used, size_t need) {
+    bytes.resize(SizeOrThrow(std::max<uint64_t>({uint64_t{2} * bytes.size(), uint64_t{used} + need, 64})));
+    return bytes.data();
+}
+
+// Writes codes into `codes`. Its cursor is plain pointers, so that in a parse's loop, where
+// the emitter is a local, they stay in registers although every byte written could alias
+// anything in memory.
 class Emitter {
 public:
     // expected: the stream's likely size, made room for up front.
-    Emitter(uint64_t limit, uint64_t expected) : limit_(limit) {
-        Grow(std::min(limit, expected) + kCodeCost);
+    Emitter(Codes& codes, uint64_t limit, uint64_t expected) : codes_(codes), limit_(limit) {
+        codes_.bytes.resize(SizeOrThrow(std::max<uint64_t>(std::min(limit, expected) + kCodeCost, 64)));
+        Point(codes_.bytes.data(), 0, 0);
     }
 
     // Each returns false once the stream is longer than the limit.
     bool Literal(uint8_t value) {
         if (!HasOneByteCode(value)) return Run(1, value);
+        return OneByteLiteral(value);
+    }
+    // For a value known to have a one-byte code: the fast parse's most common step.
+    bool OneByteLiteral(uint8_t value) {
+        assert(HasOneByteCode(value));
         return Put(value == ESCGP_KVX_CODE_LITERAL_14
                        ? value
                        : static_cast<uint8_t>(value + ESCGP_KVX_LITERAL_BIAS));
@@ -308,7 +338,8 @@ public:
         return m.distance == 0 ? Run(count, value) : Copy(m.distance, count);
     }
     Codes Take() {
-        codes_.bytes.resize(used_);
+        codes_.lastCodeStart = static_cast<uint64_t>(last_ - begin_);
+        codes_.bytes.resize(static_cast<size_t>(at_ - begin_));
         return std::move(codes_);
     }
     Codes Stopped() {
@@ -320,18 +351,32 @@ private:
     template <typename... Bytes>
     bool Put(Bytes... bytes) {
         constexpr size_t n = sizeof...(Bytes);
-        if (codes_.bytes.size() - used_ < n) Grow(2 * codes_.bytes.size());
-        codes_.lastCodeStart = used_;
-        uint8_t* out = codes_.bytes.data() + used_;
-        ((*out++ = bytes), ...);
-        used_ += n;
-        return used_ <= limit_;
+        if (static_cast<size_t>(room_ - at_) < n) [[unlikely]] {
+            const size_t used = static_cast<size_t>(at_ - begin_);
+            const size_t last = static_cast<size_t>(last_ - begin_);
+            if (codes_.bytes.size() - used < n) Point(GrowStream(codes_.bytes, used, n), used, last);
+            last_ = at_;
+            ((*at_++ = bytes), ...);
+            return static_cast<uint64_t>(at_ - begin_) <= limit_;
+        }
+        last_ = at_;
+        ((*at_++ = bytes), ...);
+        return true;
     }
-    void Grow(uint64_t size) { codes_.bytes.resize(SizeOrThrow(std::max<uint64_t>(size, 64))); }
+    // room_: the end of the bytes that are both allocated and within the limit.
+    void Point(uint8_t* begin, size_t used, size_t last) {
+        begin_ = begin;
+        at_ = begin + used;
+        last_ = begin + last;
+        room_ = begin + std::min<uint64_t>(codes_.bytes.size(), limit_);
+    }
 
+    Codes& codes_;   // bytes holds room ahead; those before at_ are the stream
     uint64_t limit_;
-    Codes codes_;    // bytes holds room ahead; the first used_ are the stream
-    size_t used_ = 0;
+    uint8_t* begin_;
+    uint8_t* at_;
+    uint8_t* last_;  // where the last code starts
+    uint8_t* room_;
 };
 
 // Calls segment(begin, end) for each stretch of bytes of the rows [firstRow, endRow) that
@@ -357,81 +402,93 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
 
 // The fast parse of the rows [firstRow, endRow). Back-references reach into the rows before
 // firstRow too: the window before the first row is made a source first.
+//
+// Nearly every pixel of a photograph ends as a literal, so the loop is written for that
+// path: the tables and the output cursor live in locals, and the segments are walked here
+// rather than through a callback, which the compiler would not inline.
 Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint64_t limit) {
-    const uint8_t* t = rows.bytes;
+    const uint8_t* const t = rows.bytes;
     const uint32_t stride = rows.stride;
     const uint32_t start = firstRow * stride;
     const uint64_t size = uint64_t{endRow - firstRow} * stride;
     MatchFinder finder{t, std::min<uint64_t>(start, kWindow) + size, false};
     finder.SkipTo(start > kWindow ? start - kWindow : 0);
     finder.InsertUpTo(start);
-    Emitter out{limit, uint64_t{endRow - firstRow} * rows.width};
+    const MatchFinder::FastTables tables = finder.fastTables();
+    uint32_t* const heads = tables.heads;
+    uint32_t* const links = tables.links;
+    uint32_t* const pairs = tables.pairs;
+    const int shift = tables.shift;
+    const int pairShift = tables.pairShift;
+    uint32_t next = tables.next;  // the next position to insert
+    // Inserts q into the chains and the pairs; the nearest earlier position hashed alike.
+    const auto insert = [&](uint32_t q) {
+        const uint32_t h = ChainHash(t + q, kFourBytes, shift);
+        const uint32_t nearest = heads[h];
+        links[q & kWindowMask] = nearest;
+        heads[h] = q;
+        pairs[PairSlot(t + q, pairShift)] = q;
+        return nearest;
+    };
+    const auto insertUpTo = [&](uint32_t pos) {
+        for (; next < pos; ++next) insert(next);
+    };
+
+    Codes codes;
+    Emitter out{codes, limit, uint64_t{endRow - firstRow} * rows.width};
     // The pixels above and beside: usable once a whole row lies behind.
     const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
     const bool aboveLeft = above && stride + 1 <= kWindow;
-    const bool done = ForEachSegment(rows, firstRow, endRow, [&](uint32_t begin, uint32_t end) {
+    // Padded rows are coded one by one, others as one stretch (see ForEachSegment).
+    const bool padded = rows.stride != rows.width;
+    const uint32_t segments = padded ? endRow - firstRow : 1;
+    for (uint32_t segment = 0; segment < segments; ++segment) {
+        const uint32_t begin = padded ? (firstRow + segment) * stride : start;
+        const uint32_t end = padded ? begin + rows.width : static_cast<uint32_t>(uint64_t{endRow} * rows.width);
         uint32_t p = begin;
-        Match here;
-        bool looked = false;  // `here` already holds the search at p
         while (p < end) {
             const uint8_t value = t[p];
-            if (!looked) {
-                finder.InsertUpTo(p);
-                // Most pixels of a photograph start no code worth its 3 bytes. Where the
-                // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
-                // a run, the row above or the nearest chained position repeats the next 4
-                // bytes, the literal is taken without a search.
-                if (HasOneByteCode(value) && end - p >= 4) {
-                    // Evaluated without branches: which way each test goes is noise.
-                    const uint32_t c = finder.InsertNext();  // p is inserted now
-                    const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
-                    bool promising = near & Same4(t + (near ? c : p), t + p);
-                    promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
-                    if (above && stride + 1 <= p) {
-                        promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
-                                     (aboveLeft & Same4(t + p - stride - 1, t + p));
-                    }
-                    if (!promising) {
-                        if (!out.Literal(value)) return false;
-                        ++p;
-                        continue;
-                    }
+            insertUpTo(p);
+            // Most pixels of a photograph start no code worth its 3 bytes. Where the
+            // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
+            // a run, the row above or the nearest chained position repeats the next 4
+            // bytes, the literal is taken without a search.
+            if (HasOneByteCode(value) && end - p >= 4) {
+                // Evaluated without branches: which way each test goes is noise.
+                const uint32_t c = insert(p);
+                next = p + 1;
+                const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
+                bool promising = near & Same4(t + (near ? c : p), t + p);
+                promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
+                if (above && stride + 1 <= p) {
+                    promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
+                                 (aboveLeft & Same4(t + p - stride - 1, t + p));
                 }
-                here = Longest(finder, t, p, end, stride, {}, kFastDepth);
-            }
-            looked = false;
-            // Lazy step: a cheap literal now may open a longer code one byte later.
-            if (here.length >= 3 && here.length < kLazyLimit && HasOneByteCode(value) &&
-                p + 1 < end) {
-                finder.InsertUpTo(p + 1);
-                const Match next = Longest(finder, t, p + 1, end, stride, {}, kFastDepth);
-                if (next.length > here.length) {
-                    if (!out.Literal(value)) return false;
+                if (!promising) {
+                    if (!out.OneByteLiteral(value)) return out.Stopped();
                     ++p;
-                    here = next;
-                    looked = true;
                     continue;
                 }
             }
+            const Match here = Longest(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
                                (here.length == 2 && LiteralCost(value) + LiteralCost(t[p + 1]) > kCodeCost);
             if (worth) {
-                if (!out.Code(here, here.length, value)) return false;
+                if (!out.Code(here, here.length, value)) return out.Stopped();
                 if (here.length > kSkipInsertFrom) {
-                    finder.InsertUpTo(p + kSkipInsertKeep);
-                    finder.SkipTo(p + here.length - kSkipInsertKeep);
+                    insertUpTo(p + kSkipInsertKeep);
+                    next = std::max(next, p + here.length - kSkipInsertKeep);
                 }
                 p += here.length;
             } else {
-                if (!out.Literal(value)) return false;
+                if (!out.Literal(value)) return out.Stopped();
                 ++p;
             }
         }
-        return true;
-    });
-    return done ? out.Take() : out.Stopped();
+    }
+    return out.Take();
 }
 
 // Large pictures take the fast parse in bands of whole rows, on several threads: a band
@@ -514,7 +571,8 @@ Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
         stopped.complete = false;
         return stopped;
     }
-    Emitter out{limit, cost[pixels & kRingMask]};
+    Codes codes;
+    Emitter out{codes, limit, cost[pixels & kRingMask]};
 
     // Walk back from the end, turning each step into the code that starts where it starts.
     uint16_t forward = 0;

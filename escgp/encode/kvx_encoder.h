@@ -1,5 +1,5 @@
 // The KVX pixel-stream encoder: turns 8-bit rows into the codes that the stream decoder
-// expands, with a fast parse (hash chains, greedy with one step of lazy matching) and an
+// expands, with a fast parse (greedy over hash chains, the longest code where it stands) and an
 // optimal one (the shortest path over pixel positions).
 //
 // The codes are the format's (escgp/kvx_format.h). The encoder emits only codes whose output is exactly their bytes, copied one at a time:
@@ -21,7 +21,7 @@
 namespace escgp::kvx {
 
 enum class Parse {
-    kFast,     // greedy with lazy matching over hash chains of bounded depth
+    kFast,     // greedy over hash chains of bounded depth
     kOptimal,  // the smallest stream the codes above allow for the picture
 };
 
