@@ -11,3 +11,8 @@ apt-get install -y --no-install-recommends \
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libx11-dev libcli11-dev libimagequant-dev \
   xvfb xauth xdotool x11-utils imagemagick python3 python3-pil libjpeg-turbo-progs giflib-tools \
   netpbm hyperfine libglib2.0-bin shared-mime-info libxml2-utils groff-base util-linux
+# The Python module (-DESCGP_PYTHON=ON) and its tests: pybind11 and Debian's own Python with
+# numpy, Pillow, Dask and pytest.
+apt-get install -y --no-install-recommends \
+  pybind11-dev python3-dev python3-numpy python3-pil python3-dask python3-distributed \
+  python3-pytest

@@ -20,7 +20,10 @@ if [ -x tools/fetch-test-photos.sh ] || [ -f tools/fetch-test-photos.sh ]; then
   bash tools/fetch-test-photos.sh "$ESCGP_TEST_PHOTOS"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Python module (python/, tests/python/) is built and tested in the normal build only:
+# the interpreter does not run under the sanitizers.
+python_options=(-DESCGP_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python_options[@]}"
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DESCGP_SANITIZE=ON -DESCGP_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
