@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -50,9 +51,37 @@ struct Job {
     bool done = false;
 };
 
-std::atomic<bool> gStop{false};
+// The signal that asked the batch to stop (SIGINT, SIGTERM or SIGHUP), or 0.
+std::atomic<int> gStop{0};
 
-void OnInterrupt(int) { gStop.store(true); }
+void OnStopSignal(int signal) { gStop.store(signal); }
+
+// The signals that stop a batch the way Ctrl-C does: a terminal closed (SIGHUP) and the
+// system or a service manager asking the program to end (SIGTERM) deserve the same care.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Installs the stop handler for kStopSignals and restores the previous actions when it goes.
+class StopSignals {
+public:
+    StopSignals() {
+        gStop.store(0);
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        // A second signal finds the default action back in place and ends the program at
+        // once; the file in hand has no name yet, so nothing is left behind.
+        action.sa_flags = SA_RESETHAND;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &action, &previous_[i]);
+    }
+    ~StopSignals() {
+        for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    struct sigaction previous_[std::size(kStopSignals)] {};
+};
 
 std::string WithExtension(const fs::path& relative, const std::string& extension) {
     fs::path p = relative;
@@ -222,14 +251,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
     // several threads as well would only crowd them.
     if (threads > 1) EscGpMmioSetCoderThreads(1);
 
-    // Ctrl-C lets the files in hand finish (no half-written file stays behind) and starts
-    // no more; a second Ctrl-C ends the program at once.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
+    // Ctrl-C, SIGTERM and SIGHUP let the files in hand finish (no half-written file stays
+    // behind) and start no more; a second one ends the program at once.
+    std::optional<StopSignals> stopSignals{std::in_place};
 
     std::atomic<size_t> next{0};
     const auto work = [&] {
@@ -256,9 +280,12 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
-    sigaction(SIGINT, &previous, nullptr);
+    stopSignals.reset();
 
     progress.Summary(jobs);
+    // Stopped by a signal: the shell's code for it (130 for Ctrl-C, 143 for SIGTERM, 129 for
+    // SIGHUP), so that scripts see the run was cut short.
+    if (const int signal = gStop.load(); signal != 0) return 128 + signal;
     const bool all = std::all_of(jobs.begin(), jobs.end(), [](const Job& j) { return j.done && j.failure.empty(); });
     return all ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -77,26 +78,97 @@ std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits, ui
 }
 
 std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason) {
+    LoadPlan plan;
+    plan.maxPixels = maxPixels;
+    return LoadImage(path, plan, reason);
+}
+
+namespace {
+
+uint64_t gMemoryBudget = kDefaultMaxMemory;
+
+std::string MiB(uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+struct MmioCloser {
+    void operator()(EscGpMmio* handle) const noexcept { EscGpMmioClose(handle, 0); }
+};
+
+// Why a load failed, from the layer's line and the library's notices.
+std::string LoadFailure(uint64_t maxPixels) {
+    const std::string layer = EscGpMmioLastError();
+    if (!tNotice.empty()) return "not a picture in any format kvxtool reads";
+    if (layer.find("larger than allowed") != std::string::npos)
+        return layer + " (--max-pixels " + std::to_string(maxPixels) + ")";
+    if (layer.find("memory budget") != std::string::npos) return layer + " (--max-memory)";
+    if (!layer.empty()) return layer;
+    return "cannot be decoded";
+}
+
+}  // namespace
+
+void SetMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
+uint64_t MemoryBudget() { return gMemoryBudget; }
+
+std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, std::string* reason) {
     if (std::string problem = FileProblem(path); !problem.empty()) {
         *reason = problem;
         return std::nullopt;
     }
     tNotice.clear();
-    Image image;
-    image.pixels = escgp::AdoptBuffer(EscGpLoadImageFileLimited(path.c_str(), &image.header, maxPixels));
-    if (!image.pixels) {
-        const std::string layer = EscGpMmioLastError();
-        if (!tNotice.empty())
-            *reason = "not a picture in any format kvxtool reads";
-        else if (layer.find("larger than allowed") != std::string::npos)
-            *reason = layer + " (--max-pixels " + std::to_string(maxPixels) + ")";
-        else if (!layer.empty())
-            *reason = layer;
-        else
-            *reason = "cannot be decoded";
+    const auto fail = [&]() -> std::optional<Image> {
+        *reason = LoadFailure(plan.maxPixels);
         tNotice.clear();
         return std::nullopt;
+    };
+    struct stat st {};
+    const uint64_t budget = gMemoryBudget;
+    if (budget != 0 && ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > budget) {
+        *reason = "the file alone is larger than the memory budget of " + MiB(budget) + " (--max-memory)";
+        return std::nullopt;
     }
+    // The layer's steps one by one, so that the budget is checked between the header and
+    // the pixels, and the pixels are decoded straight into the picture's own buffer.
+    MMFORMATINFO format{};
+    FOURCC storage = 0;
+    if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &format, &storage, 0, 0) != 0) return fail();
+    if (format.fccIOProc == ESCGP_FOURCC_DOS || format.ulMediaType != ESCGP_MMIO_MEDIATYPE_IMAGE ||
+        (format.ulFlags & ESCGP_MMIO_CANREADTRANSLATED) == 0) {
+        *reason = "not a picture in any format kvxtool reads";
+        return std::nullopt;
+    }
+    MMIOINFO info{};
+    info.fccIOProc = format.fccIOProc;
+    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    info.aulInfo[1] = plan.maxPixels > UINT32_MAX ? 0 : static_cast<uint32_t>(plan.maxPixels);
+    info.aulInfo[2] = static_cast<uint32_t>(std::min<uint64_t>(budget >> 20, UINT32_MAX));
+    info.aulInfo[3] = plan.reduceTo;
+    const std::unique_ptr<EscGpMmio, MmioCloser> handle{EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ)};
+    if (!handle) return fail();
+    Image image;
+    int32_t got = 0;
+    if (EscGpMmioGetHeader(handle.get(), &image.header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH), &got, 0, 0) != 0 ||
+        got != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH))
+        return fail();
+    const BITMAPINFOHEADER2& h = image.header.bmiHeader;
+    if (budget != 0) {
+        const uint64_t need = static_cast<uint64_t>(st.st_size) + ESCGP_LOAD_ZERO_TAIL + EscGpImageDataSize(&image.header) +
+                              ESCGP_IMAGE_SPARE_BYTES + (plan.after ? plan.after(image.header, plan.context) : 0);
+        if (need > budget) {
+            *reason = "a picture of " + std::to_string(h.cx) + " x " + std::to_string(h.cy) + " pixels needs about " +
+                      MiB(need) + " here, more than the memory budget of " + MiB(budget) + " (--max-memory)";
+            return std::nullopt;
+        }
+    }
+    MMIMAGEHEADER described = image.header;
+    image.pixels = escgp::AdoptBuffer(EscGpAllocateImage(&described, static_cast<uint16_t>(h.cx),
+                                                         static_cast<uint16_t>(h.cy), h.cBitCount));
+    if (!image.pixels) {
+        *reason = "not enough memory for a picture of " + std::to_string(h.cx) + " x " + std::to_string(h.cy) + " pixels";
+        return std::nullopt;
+    }
+    const uint64_t size = EscGpImageDataSize(&image.header);
+    if (size > 0 && EscGpMmioRead(handle.get(), image.pixels.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size))
+        return fail();
     return image;
 }
 
@@ -174,6 +246,31 @@ std::optional<uint64_t> ParsePixelCount(const std::string& text) {
     const auto n = ParseU64(text);
     if (!n || *n == 0) return std::nullopt;
     return n;
+}
+
+std::optional<uint64_t> ParseMemorySize(const std::string& text) {
+    std::string_view digits{text};
+    uint64_t unit = uint64_t{1} << 20;
+    const auto strip = [&](std::string_view suffix, uint64_t value) {
+        if (digits.size() > suffix.size() && digits.ends_with(suffix)) {
+            digits.remove_suffix(suffix.size());
+            unit = value;
+            return true;
+        }
+        return false;
+    };
+    for (const char* tail : {"iB", "B", ""}) {
+        const std::string t{tail};
+        if (strip("K" + t, uint64_t{1} << 10) || strip("k" + t, uint64_t{1} << 10) || strip("M" + t, uint64_t{1} << 20) ||
+            strip("m" + t, uint64_t{1} << 20) || strip("G" + t, uint64_t{1} << 30) || strip("g" + t, uint64_t{1} << 30))
+            break;
+    }
+    const auto n = ParseU64(digits);
+    // At most 1 PiB, far beyond any picture and far inside 64 bits once multiplied.
+    if (!n || *n == 0 || *n > (uint64_t{1} << 50) / unit) return std::nullopt;
+    const uint64_t bytes = *n * unit;
+    if (bytes < (uint64_t{1} << 20)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<Size> ParseSize(const std::string& text) {

@@ -16,10 +16,21 @@ namespace kvxtool {
 // 16384 x 16384: the largest picture any command takes unless --max-pixels says otherwise.
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
 
+// 1 GiB: the most memory a command holds for one picture unless --max-memory says
+// otherwise; thumbnail, which file managers run on every file a user downloads, 256 MiB.
+inline constexpr uint64_t kDefaultMaxMemory = uint64_t{1} << 30;
+inline constexpr uint64_t kDefaultThumbnailMemory = uint64_t{256} << 20;
+
 // Options every command understands.
 struct GlobalOptions {
     uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t maxMemory = 0;  // bytes, from --max-memory; 0 for the command's default
 };
+
+// The memory budget LoadImage holds pictures to (bytes, a whole number of MiB; 0 for none).
+// main sets it from --max-memory or the command's default.
+void SetMemoryBudget(uint64_t bytes);
+uint64_t MemoryBudget();
 
 // A picture in the library's form: the header and the buffer it describes (bottom-up rows,
 // padded as EscGpAllocateImage lays them out).
@@ -47,6 +58,24 @@ std::string FileProblem(const std::string& path);
 // maxPixels pixels before any pixel memory is taken. Nothing, with a one-line reason, when
 // it cannot be read.
 std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason);
+
+// What a command asks of a load beyond the pixel limit.
+struct LoadPlan {
+    uint64_t maxPixels = kDefaultMaxPixels;
+    // The longer side the command needs at least; a format that decodes at a fraction of
+    // the size (JPEG) delivers the smallest picture that still has it. 0: the full size.
+    uint32_t reduceTo = 0;
+    // The memory the command takes beside the decoded picture (copies, scaling buffers,
+    // the writer's), given the header the load will deliver; counted with the file and
+    // the picture against MemoryBudget() before any pixel memory is taken.
+    uint64_t (*after)(const MMIMAGEHEADER& header, const void* context) = nullptr;
+    const void* context = nullptr;
+};
+std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, std::string* reason);
+
+// Parses --max-memory: a number of MiB, or a number with K, M or G (KiB, MiB, GiB; "MB"
+// and "MiB" are read the same). Nothing for anything else or for less than 1 MiB.
+std::optional<uint64_t> ParseMemorySize(const std::string& text);
 
 // The IO procedure code for path's extension: every extension the library's procedures
 // write, the converter's and those it does not offer (.PNG); 0 when there is none.

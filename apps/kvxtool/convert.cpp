@@ -5,6 +5,8 @@
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
+#include "escgp/formats.h"
+#include "escgp/mmio.h"
 
 namespace kvxtool {
 
@@ -28,10 +30,41 @@ ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDithe
     return settings;
 }
 
+namespace {
+
+struct Conversion {
+    FOURCC code;
+    const ConvertSettings* settings;
+};
+
+// What converting takes beside the decoded picture: for a format that holds palettised
+// pictures only, a 24-bit picture's RGBA copy for the quantiser, its indices and the
+// palettised copy (six bytes a pixel) plus the quantiser's histogram; then the writer's own.
+uint64_t ConversionMemory(const MMIMAGEHEADER& header, const void* context) {
+    const auto& c = *static_cast<const Conversion*>(context);
+    const uint64_t pixels = uint64_t{header.bmiHeader.cx} * header.bmiHeader.cy;
+    MMIMAGEHEADER written = header;
+    uint64_t bytes = 0;
+    if (IsPaletteOnly(c.code) && header.bmiHeader.cBitCount == 24) {
+        bytes += pixels * 6 + (uint64_t{16} << 20);
+        written.bmiHeader.cBitCount = 8;
+    }
+    uint32_t options[4] = {};
+    if (c.code == ESCGP_FORMAT_KVX && c.settings->write.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+    return bytes + EscGpMmioWriteMemory(c.code, &written, options);
+}
+
+}  // namespace
+
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
     *failedFile = in;
-    auto image = LoadImage(in, settings.maxPixels, reason);
+    const Conversion conversion{code, &settings};
+    LoadPlan plan;
+    plan.maxPixels = settings.maxPixels;
+    plan.after = ConversionMemory;
+    plan.context = &conversion;
+    auto image = LoadImage(in, plan, reason);
     if (!image) return false;
     if (IsPaletteOnly(code) && image->bits() == 24) {
         // Quantising problems concern the picture read.

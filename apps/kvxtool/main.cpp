@@ -13,6 +13,7 @@ int Main(int argc, char** argv) {
     InstallQuietNotifyHook();
     GlobalOptions global;
     std::string maxPixels;
+    std::string maxMemory;
 
     CLI::App app{"kvxtool: KVX and KVZ pictures and the EscGp image library from the command line.", "kvxtool"};
     app.require_subcommand(1);
@@ -21,6 +22,9 @@ int Main(int argc, char** argv) {
     app.add_option("--max-pixels", maxPixels,
                    "Refuse pictures with more pixels than this, before any memory is taken for "
                    "them: a count or WIDTHxHEIGHT (default 16384x16384)");
+    app.add_option("--max-memory", maxMemory,
+                   "Refuse pictures that would need more memory than this, before taking it: "
+                   "MiB, or a size with K, M or G (default 1G; thumbnail 256M)");
     app.footer(Examples({"kvxtool info photo.kvx", "kvxtool convert photo.kvx photo.png",
                          "kvxtool batch --to png --out converted -r archive/",
                          "kvxtool COMMAND --help"}));
@@ -35,7 +39,8 @@ int Main(int argc, char** argv) {
 
     for (const Command& c : commands)
         c.app->footer(c.app->get_footer() +
-                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384).\n");
+                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384) and\n"
+                      "--max-memory SIZE (default 1G; thumbnail 256M).\n");
 
     try {
         app.parse(argc, argv);
@@ -64,8 +69,20 @@ int Main(int argc, char** argv) {
         }
         global.maxPixels = *parsed;
     }
-    for (const Command& c : commands)
-        if (c.app->parsed()) return c.run();
+    if (!maxMemory.empty()) {
+        const auto parsed = ParseMemorySize(maxMemory);
+        if (!parsed) {
+            ReportError("--max-memory " + maxMemory + ": give a size of at least 1 MiB, as 512M or 2G");
+            return 2;
+        }
+        global.maxMemory = *parsed;
+    }
+    for (const Command& c : commands) {
+        if (!c.app->parsed()) continue;
+        const uint64_t fallback = c.app->get_name() == "thumbnail" ? kDefaultThumbnailMemory : kDefaultMaxMemory;
+        SetMemoryBudget(global.maxMemory != 0 ? global.maxMemory : fallback);
+        return c.run();
+    }
     return 2;
 }
 

@@ -43,7 +43,7 @@ Size FitWithin(uint32_t width, uint32_t height, uint32_t box) {
 }
 
 std::optional<Image> ShrinkArea(const Image& image, uint32_t width, uint32_t height, std::string* reason) {
-    if (image.bits() != 24 || width == 0 || height == 0 || width > image.width() || height > image.height()) {
+    if ((image.bits() != 24 && image.bits() != 8) || width == 0 || height == 0 || width > image.width() || height > image.height()) {
         *reason = "cannot scale this picture to " + std::to_string(width) + " x " + std::to_string(height);
         return std::nullopt;
     }
@@ -58,9 +58,21 @@ std::optional<Image> ShrinkArea(const Image& image, uint32_t width, uint32_t hei
 
     std::vector<double> sums(uint64_t{width} * height * 3, 0.0);
     std::vector<double> row(uint64_t{width} * 3);
+    std::vector<uint8_t> expanded(image.bits() == 8 ? uint64_t{image.width()} * 3 : 0);
     for (uint32_t y = 0; y < image.height(); ++y) {
         if (feeds[y].empty()) continue;
         const uint8_t* src = image.row(y);
+        if (image.bits() == 8) {
+            // One row through the palette; indices beyond the palette's colours read its
+            // zero-filled entries, as every other reader of the picture sees them.
+            for (uint32_t x = 0; x < image.width(); ++x) {
+                const RGB2& c = image.header.bmiColors[src[x]];
+                expanded[uint64_t{x} * 3] = c.bBlue;
+                expanded[uint64_t{x} * 3 + 1] = c.bGreen;
+                expanded[uint64_t{x} * 3 + 2] = c.bRed;
+            }
+            src = expanded.data();
+        }
         for (uint32_t x = 0; x < width; ++x) {
             double b = 0, g = 0, r = 0;
             for (const Tap& t : across[x]) {
@@ -85,6 +97,12 @@ std::optional<Image> ShrinkArea(const Image& image, uint32_t width, uint32_t hei
             q[i] = static_cast<uint8_t>(std::clamp(std::lround(s[i]), 0L, 255L));
     }
     return out;
+}
+
+uint64_t ShrinkAreaMemory(uint32_t fromWidth, uint32_t fromHeight, uint32_t width, uint32_t height) {
+    const uint64_t out = uint64_t{width} * height * 3;
+    return out * sizeof(double) + out + uint64_t{height} * 64 + uint64_t{fromHeight} * 40 +
+           uint64_t{fromWidth} * (3 + 3 * sizeof(double) + 24) + uint64_t{width} * 48 + (uint64_t{1} << 20);
 }
 
 }  // namespace kvxtool

@@ -5,6 +5,7 @@
 #include "apps/kvxtool/commands.h"
 #include "apps/kvxtool/scale.h"
 #include "escgp/formats.h"
+#include "escgp/mmio.h"
 
 namespace kvxtool {
 namespace {
@@ -14,10 +15,28 @@ struct ThumbnailOptions {
     uint32_t size = 256;
 };
 
+// What thumbnailing takes beside the decoded picture: the scaler's sums and the preview
+// itself (ShrinkAreaMemory), and the PNG writer's buffers.
+uint64_t ThumbnailMemory(const MMIMAGEHEADER& header, const void* context) {
+    const uint32_t box = *static_cast<const uint32_t*>(context);
+    const Size fit = FitWithin(header.bmiHeader.cx, header.bmiHeader.cy, box);
+    MMIMAGEHEADER preview{};
+    preview.bmiHeader.cx = fit.width;
+    preview.bmiHeader.cy = fit.height;
+    preview.bmiHeader.cBitCount = 24;
+    return ShrinkAreaMemory(header.bmiHeader.cx, header.bmiHeader.cy, fit.width, fit.height) +
+           EscGpMmioWriteMemory(ESCGP_FORMAT_PNG, &preview, nullptr);
+}
+
 int RunThumbnail(const ThumbnailOptions& options, const GlobalOptions& global) {
     std::string reason;
-    auto image = LoadImage(options.in, global.maxPixels, &reason);
-    if (image) image = To24Bit(*image, &reason);
+    LoadPlan plan;
+    plan.maxPixels = global.maxPixels;
+    plan.reduceTo = options.size;  // JPEG decodes at 1/2, 1/4 or 1/8 of the size when that suffices
+    plan.after = ThumbnailMemory;
+    plan.context = &options.size;
+    // Palettised pictures are scaled from their indices, without a 24-bit copy.
+    auto image = LoadImage(options.in, plan, &reason);
     if (!image) {
         ReportError(options.in, reason);
         return 1;
@@ -25,10 +44,12 @@ int RunThumbnail(const ThumbnailOptions& options, const GlobalOptions& global) {
     const Size fit = FitWithin(image->width(), image->height(), options.size);
     if (fit.width != image->width() || fit.height != image->height()) {
         image = ShrinkArea(*image, fit.width, fit.height, &reason);
-        if (!image) {
-            ReportError(options.in, reason);
-            return 1;
-        }
+    } else if (image->bits() != 24) {
+        image = To24Bit(*image, &reason);  // already small: the copy costs little
+    }
+    if (!image) {
+        ReportError(options.in, reason);
+        return 1;
     }
     // Always PNG, whatever the name: thumbnail caches name their files themselves.
     if (!WriteImage(*image, options.out, ESCGP_FORMAT_PNG, {}, &reason)) {

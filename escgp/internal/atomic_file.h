@@ -1,6 +1,9 @@
-// An output file that appears complete or not at all: bytes go to a temporary file beside
-// the destination, which Commit() flushes and renames into place. Until then an existing
-// destination is untouched; an uncommitted file is removed when the owner goes away.
+// An output file that appears complete or not at all. Where the file system allows it the
+// bytes go to an unnamed file in the destination's folder (O_TMPFILE), which Commit() links
+// into place once complete, so a process killed at any moment leaves nothing behind; where
+// it does not, to a named temporary file beside the destination, renamed into place. Until
+// Commit() an existing destination is untouched; an uncommitted file goes when the owner
+// does.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +21,12 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
     ~AtomicFile() { Discard(); }
 
-    // Creates the temporary file in the destination's directory. False when it cannot be
-    // created (missing directory, no permission, the destination is a directory).
+    // Creates the temporary file in the destination's folder. False when it cannot be
+    // created (missing folder, no permission, the destination is a folder).
     bool Open(const std::string& destination);
     bool IsOpen() const { return static_cast<bool>(fd_); }
+    // True while the file being written has no name (nothing to clean up if killed).
+    bool IsUnnamed() const { return fd_ && temporary_.empty(); }
 
     // Appends bytes; false on any failure, after which Commit() refuses.
     bool Write(std::span<const uint8_t> bytes);
@@ -29,7 +34,7 @@ public:
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
     uint64_t Size() const { return written_; }
 
-    // Renames the file into place (after flushing it to disk when durable). False, and the
+    // Puts the file into place (after flushing it to disk when durable). False, and the
     // temporary file removed, when anything failed since Open().
     bool Commit();
     // Pictures are written without waiting for the disk: the rename alone makes them appear
@@ -41,13 +46,27 @@ public:
 
     const std::string& destination() const { return destination_; }
 
+    // Whether Open() tries the unnamed file first (the default); tests turn it off to reach
+    // the named fallback on file systems that have the unnamed kind.
+    static void SetUnnamedAllowed(bool allowed);
+
 private:
+    bool OpenNamed(const std::string& folder, const std::string& base);
+    bool LinkUnnamed();
+
     UniqueFd fd_;
     std::string destination_;
-    std::string temporary_;
+    std::string folder_;     // the destination's folder with its '/', or empty for "."
+    std::string base_;       // the destination's last name
+    std::string temporary_;  // the named temporary file; empty while the file has no name
     uint64_t written_ = 0;
     bool failed_ = false;
     bool durable_ = false;
 };
+
+// The name of a temporary file beside a destination whose last name is base: "." and as
+// much of base as leaves room, on a whole UTF-8 character, for suffix within the 255
+// bytes a name may have; then suffix.
+std::string TemporaryName(const std::string& base, const std::string& suffix);
 
 }  // namespace escgp

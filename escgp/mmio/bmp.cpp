@@ -491,6 +491,11 @@ constexpr Extension kBmpExtensions[] = {
     {"DIB", ESCGP_EXTENSION_READ},
 };
 
+// Rows are written as they come, through one row buffer.
+uint64_t BmpWriteMemory(const MMIMAGEHEADER& header, const WriteOptions&) {
+    return uint64_t{header.bmiHeader.cx} * 4 * 3 + (uint64_t{1} << 20);
+}
+
 const IoProcedure kBmpProcedure = {
     ESCGP_FOURCC('O', 'S', '1', '3'),
     "BMP",
@@ -501,6 +506,7 @@ const IoProcedure kBmpProcedure = {
     OpenBmpReader,
     OpenBmpWriter,
     kBmpExtensions,
+    BmpWriteMemory,
 };
 
 }  // namespace escgp::mmio

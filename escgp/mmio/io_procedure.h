@@ -56,6 +56,22 @@ public:
     // and is zero-filled. False when the data is broken beyond use; a picture that is only
     // cut short may succeed with the missing part left 0, as the format's usual readers do.
     virtual bool ReadPixels(std::span<uint8_t> out) = 0;
+
+    // After ReadHeader: asks for the picture reduced while decoding, by the largest factor
+    // the format offers that leaves its longer side at least minSide pixels, and describes
+    // the reduced picture in header. False, header unchanged, when the reader does not
+    // reduce or no factor fits.
+    virtual bool Reduce(uint32_t minSide, MMIMAGEHEADER* header) {
+        (void)minSide;
+        (void)header;
+        return false;
+    }
+    // After ReadHeader (and Reduce): the memory ReadPixels takes beside out, at most.
+    virtual uint64_t WorkingMemory() const { return 0; }
+    // Bounds the memory ReadPixels may take beside out; a reader whose working memory
+    // grows with what the file says (libjpeg's whole-picture coefficient buffers) then
+    // fails ReadPixels rather than go beyond it.
+    virtual void LimitWorkingMemory(uint64_t bytes) { (void)bytes; }
 };
 
 // One file extension of a format and what it is used for.
@@ -79,6 +95,10 @@ struct IoProcedure {
     std::unique_ptr<ImageWriter> (*openWriter)(AtomicFile& out, const WriteOptions& options);
     // The format's file extensions; the first that is written is the one it is known by.
     std::span<const Extension> extensions;
+    // The memory, beside the caller's pixel data, that writing such a picture takes at most
+    // (coding buffers, and the coded file where it is kept whole before it is written).
+    // Null: EscGpMmioWriteMemory assumes the picture's size at 24 bits per pixel.
+    uint64_t (*writeMemory)(const MMIMAGEHEADER& header, const WriteOptions& options) = nullptr;
 };
 
 // The installed procedure with this code, or null. Procedures installed at run time are

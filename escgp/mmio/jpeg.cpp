@@ -13,6 +13,7 @@
 // to), and no C++ frame lies between it and libjpeg's frames, so the jump skips no cleanup.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -128,15 +129,69 @@ public:
         if (output_ == Output::kGrey) SetGreyRamp(header);
         stride_ = EscGpRowStride(header);
         size_ = EscGpImageDataSize(header);
+        outWidth_ = width;
+        outHeight_ = height;
         headerGood_ = true;
         return true;
+    }
+
+    // The library decodes at 1/2, 1/4 and 1/8 of the size from the coefficients alone,
+    // which costs a fraction of the full decode's time and memory.
+    bool Reduce(uint32_t minSide, MMIMAGEHEADER* header) override {
+        if (!headerGood_ || pixelsRead_ || minSide == 0) return false;
+        const uint32_t longer = std::max(cinfo_.image_width, cinfo_.image_height);
+        unsigned denominator = 1;
+        while (denominator < 8 && (longer + 2 * denominator - 1) / (2 * denominator) >= minSide) denominator *= 2;
+        if (denominator == 1 || !Scale(denominator)) return false;
+        const uint16_t bits = output_ == Output::kGrey ? 8 : 24;
+        MMIMAGEHEADER reduced = *header;
+        if (!DescribePicture(&reduced, cinfo_.output_width, cinfo_.output_height, bits)) {
+            cinfo_.scale_denom = 1;
+            return false;
+        }
+        *header = reduced;
+        stride_ = EscGpRowStride(header);
+        size_ = EscGpImageDataSize(header);
+        outWidth_ = cinfo_.output_width;
+        outHeight_ = cinfo_.output_height;
+        return true;
+    }
+
+    bool Scale(unsigned denominator) {
+        if (setjmp(err_.jump)) return false;
+        cinfo_.scale_num = 1;
+        cinfo_.scale_denom = denominator;
+        jpeg_calc_output_dimensions(&cinfo_);
+        return true;
+    }
+
+    // A file of several scans (progressive, say) keeps every coefficient of the picture:
+    // two bytes for each of the 64 in every block of every component. Single-scan files
+    // decode a row of blocks at a time.
+    uint64_t WorkingMemory() const override {
+        if (!headerGood_) return 0;
+        uint64_t bytes = uint64_t{outWidth_} * 4 * kRowsPerCall * 4;  // row groups and colour conversion
+        if (multipleScans_)
+            for (int c = 0; c < cinfo_.num_components; ++c)
+                bytes += uint64_t{cinfo_.comp_info[c].width_in_blocks} * cinfo_.comp_info[c].height_in_blocks * 128;
+        return bytes;
+    }
+
+    // libjpeg's memory manager refuses its large arrays beyond this ("backing store").
+    void LimitWorkingMemory(uint64_t bytes) override {
+        if (created_)
+            cinfo_.mem->max_memory_to_use =
+                static_cast<long>(std::min<uint64_t>(bytes, static_cast<uint64_t>(LONG_MAX)));
     }
 
     bool ReadPixels(std::span<uint8_t> out) override {
         if (!headerGood_ || pixelsRead_ || out.size() != size_) return false;
         pixelsRead_ = true;
         if (!Decode(out.data())) {
-            SetLastError(std::string{"JPEG: "} + err_.message);
+            if (err_.pub.msg_code == JERR_NO_BACKING_STORE)
+                SetLastError("JPEG: decoding this file needs more working memory than the memory budget leaves");
+            else
+                SetLastError(std::string{"JPEG: "} + err_.message);
             return false;
         }
         return true;
@@ -169,6 +224,7 @@ private:
                 FailWith(reinterpret_cast<j_common_ptr>(&cinfo_),
                          "components of an unknown colour space");
         }
+        multipleScans_ = jpeg_has_multiple_scans(&cinfo_);
         return true;
     }
 
@@ -181,8 +237,7 @@ private:
         const JDIMENSION width = cinfo_.output_width;
         const JDIMENSION height = cinfo_.output_height;
         const int components = output_ == Output::kGrey ? 1 : output_ == Output::kCmyk ? 4 : 3;
-        if (width != cinfo_.image_width || height != cinfo_.image_height ||
-            cinfo_.output_components != components)
+        if (width != outWidth_ || height != outHeight_ || cinfo_.output_components != components)
             FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "unexpected output layout");
 
         if (output_ == Output::kCmyk) {
@@ -232,6 +287,9 @@ private:
     Output output_ = Output::kColour;
     uint64_t stride_ = 0;
     uint64_t size_ = 0;
+    bool multipleScans_ = false;
+    uint32_t outWidth_ = 0;  // the size delivered: the picture's, or reduced
+    uint32_t outHeight_ = 0;
 };
 
 std::unique_ptr<ImageReader> OpenJpegReader(std::span<const uint8_t> file) {

@@ -64,6 +64,9 @@ public:
         return true;
     }
 
+    // The decoder makes its own buffer of the picture, copied into out.
+    uint64_t WorkingMemory() const override { return uint64_t{header_.bmiHeader.cbImage} + ESCGP_IMAGE_SPARE_BYTES; }
+
     bool ReadPixels(std::span<uint8_t> out) override {
         MMIMAGEHEADER decoded{};
         const OwnedBuffer pixels = AdoptBuffer(
@@ -181,6 +184,15 @@ constexpr Extension kKvxExtensions[] = {
     {"KVZ", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
 };
 
+// The rows top row first, the coded stream (rarely above a byte per pixel) and the
+// encoder's match chains (four bytes per pixel); the optimal parse adds its four-byte
+// record of every pixel's best step.
+uint64_t KvxWriteMemory(const MMIMAGEHEADER& header, const WriteOptions& options) {
+    const uint64_t pixels = uint64_t{header.bmiHeader.cx} * header.bmiHeader.cy;
+    const uint64_t perPixel = (options.info[0] & ESCGP_MMIO_KVX_OPTIMAL) ? 10 : 6;
+    return pixels * perPixel + (uint64_t{1} << 20);
+}
+
 const IoProcedure kKvxProcedure = {
     ESCGP_FOURCC('K', 'V', 'X', ' '),
     "KVX",
@@ -191,6 +203,7 @@ const IoProcedure kKvxProcedure = {
     OpenKvxReader,
     OpenKvxWriter,
     kKvxExtensions,
+    KvxWriteMemory,
 };
 
 }  // namespace escgp::mmio

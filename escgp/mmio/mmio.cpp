@@ -68,6 +68,8 @@ struct EscGpMmio {
     uint32_t fileSize = 0;
     std::unique_ptr<escgp::mmio::ImageReader> reader;
     uint64_t maxPixels = 0;
+    uint64_t memoryBudget = 0;  // bytes; 0 for none
+    uint32_t reduceTo = 0;      // the longer side wanted at least; 0 for the full size
     bool headerRead = false;
     bool headerGood = false;
     MMIMAGEHEADER header{};
@@ -75,6 +77,7 @@ struct EscGpMmio {
     uint64_t pixelsSize = 0;
     bool pixelsDecoded = false;
     bool pixelsGood = false;
+    bool delivered = false;  // decoded straight into the caller's buffer by the first read
     uint64_t readPosition = 0;
 };
 
@@ -110,16 +113,47 @@ bool EnsureHeader(EscGpMmio* h) {
                      std::to_string(parsed.bmiHeader.cy) + " pixels is larger than allowed");
         return false;
     }
+    if (h->reduceTo != 0) h->reader->Reduce(h->reduceTo, &parsed);
+    if (h->memoryBudget != 0) {
+        // The file, the caller's copy of the pixel data and what the decoder takes beside it.
+        const uint64_t need = uint64_t{h->fileSize} + ESCGP_LOAD_ZERO_TAIL + EscGpImageDataSize(&parsed) +
+                              h->reader->WorkingMemory();
+        if (need > h->memoryBudget) {
+            SetLastError("picture of " + std::to_string(parsed.bmiHeader.cx) + " x " +
+                         std::to_string(parsed.bmiHeader.cy) + " pixels needs about " +
+                         std::to_string((need + (1 << 20) - 1) >> 20) + " MiB to read, more than the memory budget of " +
+                         std::to_string(h->memoryBudget >> 20) + " MiB");
+            return false;
+        }
+        h->reader->LimitWorkingMemory(h->memoryBudget - (need - h->reader->WorkingMemory()));
+    }
     h->header = parsed;
     h->headerGood = true;
     return true;
 }
 
-bool EnsurePixels(EscGpMmio* h) {
+// Decodes the pixel data, into the caller's buffer when it asks for all of it in its
+// first read (no second copy of the picture), otherwise into the handle's own.
+bool EnsurePixels(EscGpMmio* h, uint8_t* whole = nullptr, uint64_t wholeSize = 0) {
     if (h->pixelsDecoded) return h->pixelsGood;
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
     const uint64_t size = EscGpImageDataSize(&h->header);
+    if (whole && wholeSize >= size && size <= SIZE_MAX) {
+        std::memset(whole, 0, static_cast<size_t>(size));  // readers expect zero-filled rows
+        h->pixelsGood = h->reader->ReadPixels({whole, static_cast<size_t>(size)});
+        if (!h->pixelsGood) {
+            std::memset(whole, 0, static_cast<size_t>(size));
+            SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+        }
+        h->pixelsSize = size;
+        h->delivered = true;
+        return h->pixelsGood;
+    }
+    if (h->memoryBudget != 0 && h->fileSize + size * 2 + h->reader->WorkingMemory() > h->memoryBudget) {
+        SetLastError("reading the picture in pieces needs a second copy of it, more than the memory budget allows");
+        return false;
+    }
     h->pixels = escgp::AdoptBuffer(
         size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
     if (!h->pixels) {
@@ -192,6 +226,8 @@ extern "C" HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFl
         }
         handle->fileSize = size;
         handle->maxPixels = info->aulInfo[1];
+        handle->memoryBudget = uint64_t{info->aulInfo[2]} << 20;
+        handle->reduceTo = info->aulInfo[3];
         handle->reader = procedure->openReader({handle->file.get(), size});
         if (!handle->reader) {
             FailOpen(info, ESCGP_MMIO_ERR_UNSUPPORTED,
@@ -318,7 +354,14 @@ extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
     return escgp::Guard<int64_t>(0, [&]() -> int64_t {
         if (!handle || handle->writing || count < 0 || (count > 0 && !data)) return -1;
         // Pixel data that cannot be decoded delivers nothing, like a file at its end.
-        if (!EnsurePixels(handle)) return 0;
+        if (!handle->pixelsDecoded && handle->readPosition == 0) {
+            if (!EnsurePixels(handle, static_cast<uint8_t*>(data), static_cast<uint64_t>(count))) return 0;
+            if (handle->delivered) {
+                handle->readPosition = handle->pixelsSize;
+                return static_cast<int64_t>(handle->pixelsSize);
+            }
+        }
+        if (!EnsurePixels(handle) || handle->delivered) return 0;
         const uint64_t left = handle->pixelsSize - handle->readPosition;
         const uint64_t n = std::min<uint64_t>(left, static_cast<uint64_t>(count));
         if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, static_cast<size_t>(n));
@@ -342,6 +385,17 @@ extern "C" uint16_t EscGpMmioClose(HMMIO handle, uint16_t /*flags*/) {
             return 1;
         }
         return 0;
+    });
+}
+
+extern "C" uint64_t EscGpMmioWriteMemory(FOURCC code, const MMIMAGEHEADER* header, const uint32_t* options) {
+    return escgp::Guard<uint64_t>(0, [&]() -> uint64_t {
+        const escgp::mmio::IoProcedure* procedure = escgp::mmio::FindProcedure(code);
+        if (!procedure || !procedure->openWriter || !header) return 0;
+        escgp::mmio::WriteOptions write;
+        if (options) std::copy(options, options + 4, write.info);
+        if (procedure->writeMemory) return procedure->writeMemory(*header, write);
+        return uint64_t{header->bmiHeader.cx} * header->bmiHeader.cy * 3;
     });
 }
 

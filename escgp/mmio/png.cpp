@@ -282,6 +282,11 @@ constexpr Extension kPngExtensions[] = {
     {"PNG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE},
 };
 
+// Rows go to libpng one at a time: its row buffers and the compressor's window.
+uint64_t PngWriteMemory(const MMIMAGEHEADER& header, const WriteOptions&) {
+    return uint64_t{header.bmiHeader.cx} * 4 * 3 + (uint64_t{1} << 20);
+}
+
 const IoProcedure kPngProcedure = {
     ESCGP_FOURCC('P', 'N', 'G', ' '),
     "PNG",
@@ -292,6 +297,7 @@ const IoProcedure kPngProcedure = {
     OpenPngReader,
     OpenPngWriter,
     kPngExtensions,
+    PngWriteMemory,
 };
 
 }  // namespace escgp::mmio

@@ -70,7 +70,17 @@ typedef struct EscGpMmio* HMMIO;
    KVX: aulInfo[0] bit 0 asks for the optimal parse instead of the fast one.
    Reading, every procedure: aulInfo[1] is the largest picture, in pixels, that the open
    accepts (0: no limit beyond what the image form can hold); a larger one fails the
-   header step before any pixel memory is taken. */
+   header step before any pixel memory is taken.
+   aulInfo[2] is a memory budget in MiB (0: none): the header step fails, before any pixel
+   memory is taken, when the file, the pixel data and the decoder's own working memory
+   would together need more; a decoder whose working memory grows with what the file says
+   is held to what is left. A first EscGpMmioRead that asks for the whole pixel data
+   decodes it straight into the caller's buffer; reading in pieces keeps a second copy in
+   the handle, which the budget must also hold.
+   aulInfo[3] asks for a reduced picture (0: the full size): a procedure that can decode at
+   a fraction of the size (JPEG: 1/2, 1/4, 1/8) delivers the smallest such picture whose
+   longer side is still at least aulInfo[3] pixels, and the header describes that picture.
+   Procedures that cannot reduce deliver the full size. */
 #define ESCGP_MMIO_KVX_OPTIMAL 0x1u
 
 /* Opens path for reading or writing with the IO procedure info->fccIOProc. Returns a handle,
@@ -126,6 +136,12 @@ ESCGP_API uint16_t EscGpMmioClose(HMMIO handle, uint16_t flags);
    core; programs that run several conversions at once set 1. The file written is the same
    whatever the count. */
 ESCGP_API void EscGpMmioSetCoderThreads(uint32_t threads);
+
+/* Writing: an estimate of the memory, beside the caller's pixel data, that writing the
+   picture header describes with the procedure code and options (MMIOINFO.aulInfo, may be
+   null) takes at most: the coder's buffers and the coded file where it is kept whole
+   before it is written. 0 when no installed procedure with that code writes. */
+ESCGP_API uint64_t EscGpMmioWriteMemory(FOURCC code, const MMIMAGEHEADER* header, const uint32_t* options);
 
 /* The reason for the last failure of an operation of this layer on the calling thread, as
    one line of text (empty when there was none). Valid until the next call on this thread. */
