@@ -11,3 +11,7 @@ apt-get install -y --no-install-recommends \
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libx11-dev libcli11-dev libimagequant-dev \
   xvfb xauth xdotool x11-utils imagemagick python3 python3-pil libjpeg-turbo-progs giflib-tools \
   netpbm hyperfine libglib2.0-bin shared-mime-info libxml2-utils groff-base util-linux
+
+# The gdk-pixbuf loader module (gtk/, -DESCGP_GDK_PIXBUF=ON): gdk-pixbuf's development files
+# (with gdk-pixbuf-query-loaders), and gdk-pixbuf-thumbnailer for its tests.
+apt-get install -y --no-install-recommends libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin

@@ -587,4 +587,24 @@ TEST(Thumbnailer, MakesAPngOfAKvxFile) {
     }
 }
 
+// --- Installing ---
+
+// A staged install (DESTDIR, as packages are built) puts the module under the stage in
+// gdk-pixbuf's loader folder, and leaves gdk-pixbuf's loader cache to the installed system.
+TEST(Install, StagedPutsTheModuleInTheLoaderFolderAndLeavesTheCache) {
+    TempDir dir;
+    const std::string stage = dir / "stage";
+    const ProcessResult r = RunProcess({"env", "DESTDIR=" + stage, "cmake", "--install", ESCGP_BINARY_DIR,
+                                        "--component", "gdk-pixbuf-loader"});
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    const std::string module = stage + ESCGP_GDK_PIXBUF_MODULEDIR "/libpixbufloader-kvx.so";
+    ASSERT_TRUE(std::filesystem::is_regular_file(module)) << r.output;
+    EXPECT_EQ(escgp::test::ReadFile(module), escgp::test::ReadFile(ESCGP_PIXBUF_MODULE));
+    EXPECT_NE(r.output.find("DESTDIR is set: gdk-pixbuf's loader cache is left"), std::string::npos) << r.output;
+    // nothing else is staged: no cache file beside the module
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator{stage}) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+}
+
 }  // namespace
