@@ -16,3 +16,7 @@ apt-get install -y --no-install-recommends \
 apt-get install -y --no-install-recommends \
   pybind11-dev python3-dev python3-numpy python3-pil python3-dask python3-distributed \
   python3-pytest
+
+# The gdk-pixbuf loader module (gtk/, -DESCGP_GDK_PIXBUF=ON): gdk-pixbuf's development files
+# (with gdk-pixbuf-query-loaders), and gdk-pixbuf-thumbnailer for its tests.
+apt-get install -y --no-install-recommends libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin

@@ -20,15 +20,20 @@ if [ -x tools/fetch-test-photos.sh ] || [ -f tools/fetch-test-photos.sh ]; then
   bash tools/fetch-test-photos.sh "$ESCGP_TEST_PHOTOS"
 fi
 
-# The Python module (python/, tests/python/) is built and tested in the normal build only:
-# the interpreter does not run under the sanitizers.
+# Front-ends built with the project: the Python module (python/, tests/python/; tested in the
+# normal build only, as the interpreter does not run under the sanitizers) and the gdk-pixbuf
+# loader module (gtk/; built, tested and fuzzed in all three builds: under the sanitizers its
+# tests preload the runtime into the programs that load it, the thumbnailer).
 python_options=(-DESCGP_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python_options[@]}"
+gdk_pixbuf_loader=-DESCGP_GDK_PIXBUF=ON
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python_options[@]}" "$gdk_pixbuf_loader"
 cmake --build build -j "$jobs"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DESCGP_SANITIZE=ON -DESCGP_BUILD_BENCH=OFF
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DESCGP_SANITIZE=ON -DESCGP_BUILD_BENCH=OFF \
+  "$gdk_pixbuf_loader"
 cmake --build build-asan -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DESCGP_FUZZ=ON -DESCGP_BUILD_TESTS=OFF -DESCGP_BUILD_BENCH=OFF
+  -DESCGP_FUZZ=ON -DESCGP_BUILD_TESTS=OFF -DESCGP_BUILD_BENCH=OFF "$gdk_pixbuf_loader"
 cmake --build build-fuzz -j "$jobs"
 
 # A private X server for the window tests, on the first free display.
@@ -61,6 +66,8 @@ run_fuzzer kvx_decode_fuzz 60
 for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
   if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
 done
+# The gdk-pixbuf loader's entry points (fuzz/gtk/).
+run_fuzzer kvx_pixbuf_fuzz 20
 
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

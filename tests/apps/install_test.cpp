@@ -48,7 +48,10 @@ class Installed : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        const ProcessResult r = RunProcess({"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix()});
+        // Everything but the gdk-pixbuf loader, which goes to gdk-pixbuf's own folder outside
+        // any prefix (its staged install is tested with it, in tests/gtk).
+        const ProcessResult r = RunProcess(
+            {"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix(), "--component", "Unspecified"});
         ASSERT_EQ(r.exitCode, 0) << Describe(r);
     }
     static void TearDownTestSuite() {

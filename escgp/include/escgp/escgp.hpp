@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "escgp/image.h"
+#include "escgp/kvx_describe.h"
 #include "escgp/mmio.h"
 #include "escgp/text_store.h"
 #include "escgp/toolkit.h"
@@ -29,6 +30,12 @@ struct PixelContextReleaser {
     void operator()(PixelContext* p) const noexcept { EscGpReleasePixelContext(p); }
 };
 using OwnedPixelContext = std::unique_ptr<PixelContext, PixelContextReleaser>;
+
+// Descriptions of KVX files (EscGpDescribeKvx): EscGpReleaseKvxDescription.
+struct KvxDescriptionReleaser {
+    void operator()(EscGpKvxDescription* p) const noexcept { EscGpReleaseKvxDescription(p); }
+};
+using OwnedKvxDescription = std::unique_ptr<EscGpKvxDescription, KvxDescriptionReleaser>;
 
 // Layer handles: EscGpMmioClose. Its result matters for a write handle (0 only when the file
 // was published), so a writer calls EscGpMmioClose(handle.release(), 0) itself; letting the
