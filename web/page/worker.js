@@ -1,0 +1,90 @@
+// The worker side of the page: every file is decoded, described and converted here, so a
+// slow or hostile file never holds up the page. The library's module runs in this worker
+// only; the page talks to it with one message per job and gets one answer per job.
+//
+// Jobs: {id, op: "load", bytes}           a picture file
+//       {id, op: "fromRgba", rgba, width, height}  a picture the browser decoded
+//       {id, op: "convert", source, format: "bmp" | "kvx", optimal}
+//         source is the job (load or fromRgba) that made the picture.
+// Answers: {id, ok, reason, description, width, height, rgba, decodeMs, bytes, fatal}
+
+const modulePromise = createEscGpModule().then((m) => {
+  m._WebStart();
+  return m;
+});
+
+function copyIn(m, buffer) {
+  const bytes = new Uint8Array(buffer);
+  const at = m._malloc(Math.max(bytes.length, 1)) >>> 0;
+  if (at === 0) throw new Error("not enough memory to hold the file");
+  m.HEAPU8.set(bytes, at);
+  return at;
+}
+
+// Runs a load or fromRgba job; the picture then stays current in the module.
+function open(m, job) {
+  let ok;
+  const start = performance.now();
+  if (job.op === "load") {
+    const at = copyIn(m, job.bytes);
+    try {
+      ok = m._WebLoad(at, job.bytes.byteLength);
+    } finally {
+      m._free(at);
+    }
+  } else {
+    const at = copyIn(m, job.rgba);
+    try {
+      ok = m._WebFromRgba(at, job.width, job.height);
+    } finally {
+      m._free(at);
+    }
+  }
+  const decodeMs = performance.now() - start;
+  return {ok: ok === 1, decodeMs};
+}
+
+async function run(job) {
+  const m = await modulePromise;
+  if (job.op === "load" || job.op === "fromRgba") {
+    const {ok, decodeMs} = open(m, job);
+    const answer = {
+      id: job.id,
+      ok,
+      decodeMs,
+      reason: m.UTF8ToString(m._WebReason()),
+      description: JSON.parse(m.UTF8ToString(m._WebDescription())),
+    };
+    if (ok) {
+      answer.width = m._WebWidth();
+      answer.height = m._WebHeight();
+      const at = m._WebRgba() >>> 0;
+      answer.rgba = m.HEAPU8.slice(at, at + answer.width * answer.height * 4).buffer;
+    }
+    return answer;
+  }
+  if (job.op === "convert") {
+    if (!open(m, job.source).ok)
+      return {id: job.id, ok: false, reason: m.UTF8ToString(m._WebReason())};
+    const format = job.format === "kvx" ? m._WebFormatKvx() : m._WebFormatBmp();
+    if (m._WebConvert(format, job.optimal ? 1 : 0) !== 1)
+      return {id: job.id, ok: false, reason: m.UTF8ToString(m._WebReason())};
+    const at = m._WebOutput() >>> 0;
+    return {id: job.id, ok: true, bytes: m.HEAPU8.slice(at, at + m._WebOutputSize()).buffer};
+  }
+  return {id: job.id, ok: false, reason: "unknown job " + job.op};
+}
+
+self.onmessage = (event) => {
+  const job = event.data;
+  run(job).then(
+    (answer) => {
+      const transfer = [answer.rgba, answer.bytes].filter((b) => b);
+      self.postMessage(answer, transfer);
+    },
+    (error) => {
+      // A trap leaves the module unusable: the page starts a fresh worker.
+      self.postMessage({id: job.id, ok: false, fatal: true,
+                        reason: "the decoder stopped: " + (error && error.message || error)});
+    });
+};
