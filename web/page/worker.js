@@ -6,7 +6,8 @@
 //       {id, op: "fromRgba", rgba, width, height}  a picture the browser decoded
 //       {id, op: "convert", source, format: "bmp" | "kvx", optimal}
 //         source is the job (load or fromRgba) that made the picture.
-// Answers: {id, ok, reason, description, width, height, rgba, decodeMs, bytes, fatal}
+// Answers: {id, ok, reason, description, width, height, rgba, decodeMs, totalMs, bytes,
+//           fatal}
 
 const modulePromise = createEscGpModule().then((m) => {
   m._WebStart();
@@ -21,7 +22,9 @@ function copyIn(m, buffer) {
   return at;
 }
 
-// Runs a load or fromRgba job; the picture then stays current in the module.
+// Runs a load or fromRgba job; the picture then stays current in the module. decodeMs is
+// the library's own load of a file, as native programs call it; totalMs adds the file's
+// description and the RGBA copy for the canvas.
 function open(m, job) {
   let ok;
   const start = performance.now();
@@ -40,18 +43,20 @@ function open(m, job) {
       m._free(at);
     }
   }
-  const decodeMs = performance.now() - start;
-  return {ok: ok === 1, decodeMs};
+  const totalMs = performance.now() - start;
+  const decodeMs = job.op === "load" ? m._WebDecodeMs() : totalMs;
+  return {ok: ok === 1, decodeMs, totalMs};
 }
 
 async function run(job) {
   const m = await modulePromise;
   if (job.op === "load" || job.op === "fromRgba") {
-    const {ok, decodeMs} = open(m, job);
+    const {ok, decodeMs, totalMs} = open(m, job);
     const answer = {
       id: job.id,
       ok,
       decodeMs,
+      totalMs,
       reason: m.UTF8ToString(m._WebReason()),
       description: JSON.parse(m.UTF8ToString(m._WebDescription())),
     };

@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ std::vector<uint8_t> gOutput;       // the last conversion's file
 std::string gReason;                // why the last call failed
 std::string gDescription;           // JSON: what the last loaded file is
 std::string gNotice;                // the last message the library gave while loading
+double gDecodeMs = 0;               // the library's load of the last file, in milliseconds
 
 void KeepNotice(const EscGpNotice* notice, void*) {
     if (notice->ulKind == ESCGP_NOTICE_MESSAGE && notice->pszText) gNotice = notice->pszText;
@@ -176,7 +178,7 @@ bool MakeRgba() {
         return false;
     }
     try {
-        gRgba.assign(static_cast<size_t>(rgbaSize), 255);
+        gRgba.assign(static_cast<size_t>(rgbaSize), 255);  // opaque: alpha stays 255
     } catch (const std::bad_alloc&) {
         gRgba.clear();
         gRgba.shrink_to_fit();
@@ -184,17 +186,20 @@ bool MakeRgba() {
                   std::to_string(height) + " pixels";
         return false;
     }
+    // Each palette entry as the 4 bytes it becomes, so that a pixel is one 4-byte copy.
+    uint8_t colours[256][4];
+    for (int i = 0; i < 256; ++i) {
+        colours[i][0] = header.bmiColors[i].bRed;
+        colours[i][1] = header.bmiColors[i].bGreen;
+        colours[i][2] = header.bmiColors[i].bBlue;
+        colours[i][3] = 255;
+    }
     const uint64_t stride = EscGpRowStride(&header);
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = gPicture.pixels.get() + stride * (height - 1 - y);
         uint8_t* dst = gRgba.data() + uint64_t{width} * 4 * y;
         if (bits == 8) {
-            for (uint32_t x = 0; x < width; ++x, dst += 4) {
-                const RGB2& c = header.bmiColors[src[x]];
-                dst[0] = c.bRed;
-                dst[1] = c.bGreen;
-                dst[2] = c.bBlue;
-            }
+            for (uint32_t x = 0; x < width; ++x, dst += 4) std::memcpy(dst, colours[src[x]], 4);
         } else {
             for (uint32_t x = 0; x < width; ++x, dst += 4, src += 3) {
                 dst[0] = src[2];
@@ -243,6 +248,9 @@ Picture Palettised(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t he
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void WebStart() {
+    // The in-memory file system starts with a umask of 0777, which would leave every file
+    // the library writes unreadable to it; give it the usual one.
+    ::umask(022);
     ::mkdir(kFolder, 0700);
     EscGpSetNotifyHook(KeepNotice, nullptr);
     // The page's module runs without threads: every coder works on the caller's.
@@ -271,8 +279,10 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebLoad(const uint8_t* bytes, uint32_t size) {
     if (!saved) {
         gReason = "not enough memory to hold the file";
     } else {
+        const double start = emscripten_get_now();
         gPicture.pixels = escgp::AdoptBuffer(
             EscGpLoadImageFileLimited(kInputPath, &gPicture.header, kMaxPixels));
+        gDecodeMs = emscripten_get_now() - start;
         if (!gPicture.pixels) {
             const std::string layer = EscGpMmioLastError();
             if (!gNotice.empty())
@@ -370,7 +380,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebConvert(uint32_t format, uint32_t optimal) {
     const bool read = LoadBytes(kOutputPath, &gOutput);
     std::remove(kOutputPath);
     if (!read) {
-        gReason = "the written file could not be read back";
+        gReason = std::string{"the written file could not be read back: "} + std::strerror(errno);
         return 0;
     }
     return 1;
@@ -378,6 +388,9 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebConvert(uint32_t format, uint32_t optimal) {
 
 EMSCRIPTEN_KEEPALIVE const char* WebReason() { return gReason.c_str(); }
 EMSCRIPTEN_KEEPALIVE const char* WebDescription() { return gDescription.c_str(); }
+// How long the library took to load the last file WebLoad took (the same call that native
+// programs make), in milliseconds.
+EMSCRIPTEN_KEEPALIVE double WebDecodeMs() { return gDecodeMs; }
 EMSCRIPTEN_KEEPALIVE uint32_t WebWidth() { return gPicture.header.bmiHeader.cx; }
 EMSCRIPTEN_KEEPALIVE uint32_t WebHeight() { return gPicture.header.bmiHeader.cy; }
 EMSCRIPTEN_KEEPALIVE const uint8_t* WebRgba() { return gRgba.data(); }
