@@ -14,8 +14,13 @@ const modulePromise = createEscGpModule().then((m) => {
   return m;
 });
 
+// Files and pictures are at most 2 GiB - 1: the module's lengths are 32-bit and its memory
+// 4 GiB, which the copy and the decoded picture share.
+const MAX_INPUT_BYTES = 0x7fffffff;
+
 function copyIn(m, buffer) {
   const bytes = new Uint8Array(buffer);
+  if (bytes.length > MAX_INPUT_BYTES) throw new Error("the file is too large for the page (2 GiB at most)");
   const at = m._malloc(Math.max(bytes.length, 1)) >>> 0;
   if (at === 0) throw new Error("not enough memory to hold the file");
   m.HEAPU8.set(bytes, at);
@@ -51,7 +56,14 @@ function open(m, job) {
 async function run(job) {
   const m = await modulePromise;
   if (job.op === "load" || job.op === "fromRgba") {
-    const {ok, decodeMs, totalMs} = open(m, job);
+    let opened;
+    try {
+      opened = open(m, job);
+    } catch (error) {
+      if (error instanceof WebAssembly.RuntimeError) throw error;
+      return {id: job.id, ok: false, reason: error.message, description: {}};
+    }
+    const {ok, decodeMs, totalMs} = opened;
     const answer = {
       id: job.id,
       ok,
@@ -69,7 +81,14 @@ async function run(job) {
     return answer;
   }
   if (job.op === "convert") {
-    if (!open(m, job.source).ok)
+    let opened;
+    try {
+      opened = open(m, job.source);
+    } catch (error) {
+      if (error instanceof WebAssembly.RuntimeError) throw error;
+      return {id: job.id, ok: false, reason: error.message};
+    }
+    if (!opened.ok)
       return {id: job.id, ok: false, reason: m.UTF8ToString(m._WebReason())};
     const format = job.format === "kvx" ? m._WebFormatKvx() : m._WebFormatBmp();
     if (m._WebConvert(format, job.optimal ? 1 : 0) !== 1)

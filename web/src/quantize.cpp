@@ -1,6 +1,7 @@
 #include "quantize.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <tuple>
 
@@ -12,6 +13,7 @@ namespace {
 constexpr uint32_t kCellBits = 6;
 constexpr uint32_t kCellShift = 8 - kCellBits;
 constexpr uint32_t kCells = 1u << (3 * kCellBits);
+constexpr int kRefineRounds = 4;
 
 uint32_t CellOf(Rgb c) {
     return (uint32_t{c.r} >> kCellShift) << (2 * kCellBits) |
@@ -158,20 +160,41 @@ Quantized Quantize(std::span<const Rgb> pixels, uint32_t maxColours) {
                                static_cast<uint8_t>((sum[2] + count / 2) / count)});
     }
 
-    // Every pixel of a cell takes the entry nearest the cell's mean.
+    // A few rounds of refinement: every cell goes to its nearest entry, and every entry
+    // moves to the mean of the pixels it took. Each round can only lower the total error.
     std::vector<uint8_t> nearest(kCells, 0);
-    for (const Cell* cell : cells) {
-        uint32_t bestDistance = std::numeric_limits<uint32_t>::max();
-        uint8_t bestEntry = 0;
-        for (size_t e = 0; e < out.palette.size(); ++e) {
-            const uint32_t d = Distance(cell->mean, out.palette[e]);
-            if (d < bestDistance) {
-                bestDistance = d;
-                bestEntry = static_cast<uint8_t>(e);
+    const auto assign = [&] {
+        for (const Cell* cell : cells) {
+            uint32_t bestDistance = std::numeric_limits<uint32_t>::max();
+            uint8_t bestEntry = 0;
+            for (size_t e = 0; e < out.palette.size(); ++e) {
+                const uint32_t d = Distance(cell->mean, out.palette[e]);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    bestEntry = static_cast<uint8_t>(e);
+                }
             }
+            nearest[static_cast<size_t>(cell - histogram.data())] = bestEntry;
         }
-        nearest[static_cast<size_t>(cell - histogram.data())] = bestEntry;
+    };
+    for (int round = 0; round < kRefineRounds; ++round) {
+        assign();
+        std::vector<std::array<uint64_t, 4>> sums(out.palette.size(), {0, 0, 0, 0});
+        for (const Cell* cell : cells) {
+            auto& sum = sums[nearest[static_cast<size_t>(cell - histogram.data())]];
+            for (int ch = 0; ch < 3; ++ch) sum[ch] += cell->sum[ch];
+            sum[3] += cell->count;
+        }
+        for (size_t e = 0; e < out.palette.size(); ++e) {
+            const uint64_t count = sums[e][3];
+            if (count == 0) continue;  // an entry nobody took keeps its colour
+            out.palette[e] = {static_cast<uint8_t>((sums[e][0] + count / 2) / count),
+                              static_cast<uint8_t>((sums[e][1] + count / 2) / count),
+                              static_cast<uint8_t>((sums[e][2] + count / 2) / count)};
+        }
     }
+    // Every pixel of a cell takes the entry nearest the cell's mean.
+    assign();
     for (size_t i = 0; i < pixels.size(); ++i) out.indices[i] = nearest[CellOf(pixels[i])];
     return out;
 }

@@ -22,7 +22,8 @@ struct Quantized {
 // Picks the palette for pixels (one Rgb each) and maps every pixel to its nearest entry.
 // A picture of at most maxColours distinct colours keeps them exactly; a richer one gets a
 // median-cut palette of maxColours entries (boxes split on their widest channel, weighted
-// by pixel count; each entry the mean of its box). maxColours is 1 to 256.
+// by pixel count; each entry the mean of its box), refined by a few rounds of k-means.
+// No dithering. maxColours is 1 to 256.
 Quantized Quantize(std::span<const Rgb> pixels, uint32_t maxColours);
 
 }  // namespace escgp::web
