@@ -11,3 +11,6 @@ apt-get install -y --no-install-recommends \
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libx11-dev libcli11-dev libimagequant-dev \
   xvfb xauth xdotool x11-utils imagemagick python3 python3-pil libjpeg-turbo-progs giflib-tools \
   netpbm hyperfine libglib2.0-bin shared-mime-info libxml2-utils groff-base util-linux
+# The browser page (web/): Debian's emscripten builds it; its tests drive Debian's chromium
+# headless through chromium-driver and python3-selenium.
+apt-get install -y --no-install-recommends emscripten chromium chromium-driver python3-selenium

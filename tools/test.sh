@@ -22,6 +22,11 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
+# The browser page (web/): the normal build also builds it with emscripten (in build/web-page)
+# and registers its browser tests, which the normal build's ctest below runs in headless
+# Chromium.
+cmake -S . -B build -DESCGP_WEB_TESTS=ON
+cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DESCGP_SANITIZE=ON -DESCGP_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
