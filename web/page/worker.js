@@ -18,11 +18,15 @@ const modulePromise = createEscGpModule().then((m) => {
 // 4 GiB, which the copy and the decoded picture share.
 const MAX_INPUT_BYTES = 0x7fffffff;
 
+// A job refused before the module ran it: the module is still sound. Anything else thrown
+// out of the module (a trap, an exception that escaped it) ends this worker.
+class Refusal extends Error {}
+
 function copyIn(m, buffer) {
   const bytes = new Uint8Array(buffer);
-  if (bytes.length > MAX_INPUT_BYTES) throw new Error("the file is too large for the page (2 GiB at most)");
+  if (bytes.length > MAX_INPUT_BYTES) throw new Refusal("the file is too large for the page (2 GiB at most)");
   const at = m._malloc(Math.max(bytes.length, 1)) >>> 0;
-  if (at === 0) throw new Error("not enough memory to hold the file");
+  if (at === 0) throw new Refusal("not enough memory to hold the file");
   m.HEAPU8.set(bytes, at);
   return at;
 }
@@ -60,7 +64,7 @@ async function run(job) {
     try {
       opened = open(m, job);
     } catch (error) {
-      if (error instanceof WebAssembly.RuntimeError) throw error;
+      if (!(error instanceof Refusal)) throw error;
       return {id: job.id, ok: false, reason: error.message, description: {}};
     }
     const {ok, decodeMs, totalMs} = opened;
@@ -85,7 +89,7 @@ async function run(job) {
     try {
       opened = open(m, job.source);
     } catch (error) {
-      if (error instanceof WebAssembly.RuntimeError) throw error;
+      if (!(error instanceof Refusal)) throw error;
       return {id: job.id, ok: false, reason: error.message};
     }
     if (!opened.ok)

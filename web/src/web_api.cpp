@@ -245,6 +245,22 @@ Picture Palettised(const std::vector<uint8_t>& rgba, uint32_t width, uint32_t he
 
 }  // namespace
 
+// Runs a call of the page's on a fresh reason; memory running out anywhere in it (the JSON
+// text, the description, a conversion) becomes that reason instead of an exception
+// leaving the module.
+template <typename Call>
+uint32_t Guarded(Call call) {
+    try {
+        return call();
+    } catch (const std::exception&) {
+        Forget();
+        gOutput.clear();
+        gDescription = "{}";
+        gReason = "not enough memory for this picture";
+        return 0;
+    }
+}
+
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void WebStart() {
@@ -257,9 +273,13 @@ EMSCRIPTEN_KEEPALIVE void WebStart() {
     EscGpMmioSetCoderThreads(1);
 }
 
+}  // extern "C"
+
+namespace {
+
 // Loads the size bytes at bytes as a picture file: 1 when it could be shown (WebRgba), 0
 // when not (WebReason says why). WebDescription tells what the file is in either case.
-EMSCRIPTEN_KEEPALIVE uint32_t WebLoad(const uint8_t* bytes, uint32_t size) {
+uint32_t WebLoadUnguarded(const uint8_t* bytes, uint32_t size) {
     Forget();
     gReason.clear();
     gNotice.clear();
@@ -308,7 +328,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebLoad(const uint8_t* bytes, uint32_t size) {
 // Takes a picture the browser decoded: width x height pixels, 4 bytes each (red, green,
 // blue, alpha), top row first. Transparent parts are laid over white; a picture of more
 // than 256 colours is quantised. 1 when it is now the current picture, else 0 (WebReason).
-EMSCRIPTEN_KEEPALIVE uint32_t WebFromRgba(const uint8_t* rgba, uint32_t width, uint32_t height) {
+uint32_t WebFromRgbaUnguarded(const uint8_t* rgba, uint32_t width, uint32_t height) {
     Forget();
     gReason.clear();
     gDescription = "{\"format\":\"decoded by the browser\",";
@@ -350,7 +370,7 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebFromRgba(const uint8_t* rgba, uint32_t width, u
 // Writes the current picture as a file of format (ESCGP_FORMAT_BMP or ESCGP_FORMAT_KVX; for
 // KVX, optimal 1 asks for the optimal parse; a 24-bit picture is quantised for it). 1 with
 // the file in WebOutput, else 0 (WebReason).
-EMSCRIPTEN_KEEPALIVE uint32_t WebConvert(uint32_t format, uint32_t optimal) {
+uint32_t WebConvertUnguarded(uint32_t format, uint32_t optimal) {
     gOutput.clear();
     gOutput.shrink_to_fit();
     gReason.clear();
@@ -384,6 +404,21 @@ EMSCRIPTEN_KEEPALIVE uint32_t WebConvert(uint32_t format, uint32_t optimal) {
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The three calls above, each behind Guarded.
+EMSCRIPTEN_KEEPALIVE uint32_t WebLoad(const uint8_t* bytes, uint32_t size) {
+    return Guarded([&] { return WebLoadUnguarded(bytes, size); });
+}
+EMSCRIPTEN_KEEPALIVE uint32_t WebFromRgba(const uint8_t* rgba, uint32_t width, uint32_t height) {
+    return Guarded([&] { return WebFromRgbaUnguarded(rgba, width, height); });
+}
+EMSCRIPTEN_KEEPALIVE uint32_t WebConvert(uint32_t format, uint32_t optimal) {
+    return Guarded([&] { return WebConvertUnguarded(format, optimal); });
 }
 
 EMSCRIPTEN_KEEPALIVE const char* WebReason() { return gReason.c_str(); }
