@@ -20,3 +20,6 @@ apt-get install -y --no-install-recommends \
 # The gdk-pixbuf loader module (gtk/, -DESCGP_GDK_PIXBUF=ON): gdk-pixbuf's development files
 # (with gdk-pixbuf-query-loaders), and gdk-pixbuf-thumbnailer for its tests.
 apt-get install -y --no-install-recommends libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin
+# The browser page (web/): Debian's emscripten builds it; its tests drive Debian's chromium
+# headless through chromium-driver and python3-selenium.
+apt-get install -y --no-install-recommends emscripten chromium chromium-driver python3-selenium

@@ -23,11 +23,14 @@ fi
 # Front-ends built with the project: the Python module (python/, tests/python/; tested in the
 # normal build only, as the interpreter does not run under the sanitizers) and the gdk-pixbuf
 # loader module (gtk/; built, tested and fuzzed in all three builds: under the sanitizers its
-# tests preload the runtime into the programs that load it, the thumbnailer).
+# tests preload the runtime into the programs that load it, the thumbnailer), and the browser
+# page (web/: the normal build also builds it with emscripten, in build/web-page, and registers
+# its browser tests, which the normal build's ctest below runs in headless Chromium).
 python_options=(-DESCGP_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3)
 gdk_pixbuf_loader=-DESCGP_GDK_PIXBUF=ON
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python_options[@]}" "$gdk_pixbuf_loader"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${python_options[@]}" "$gdk_pixbuf_loader" \
+  -DESCGP_WEB_TESTS=ON
 cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DESCGP_SANITIZE=ON -DESCGP_BUILD_BENCH=OFF \
   "$gdk_pixbuf_loader"

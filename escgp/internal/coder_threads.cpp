@@ -14,6 +14,19 @@ namespace {
 
 std::atomic<unsigned> requestedThreads{0};
 
+// Joins its threads on every way out, as std::jthread would; the WebAssembly toolchain's C++
+// library has no std::jthread.
+struct JoinedThreads {
+    std::vector<std::thread> threads;
+    JoinedThreads() = default;
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads() {
+        for (std::thread& thread : threads)
+            if (thread.joinable()) thread.join();
+    }
+};
+
 }  // namespace
 
 unsigned CoderThreads() {
@@ -48,17 +61,17 @@ void ForEachTask(size_t tasks, size_t workers,
             }
         }
     };
-    std::vector<std::jthread> threads;
+    JoinedThreads joined;
     try {
         const size_t helpers = std::clamp<size_t>(workers, 1, tasks) - 1;
-        threads.reserve(helpers);
-        for (size_t n = 1; n <= helpers; ++n) threads.emplace_back(run, n);
+        joined.threads.reserve(helpers);
+        for (size_t n = 1; n <= helpers; ++n) joined.threads.emplace_back(run, n);
     } catch (const std::exception&) {
         // No room for another thread (system_error) or for the list (bad_alloc): the
         // threads started so far and this one share the tasks.
     }
     run(0);
-    for (std::jthread& thread : threads) thread.join();
+    for (std::thread& thread : joined.threads) thread.join();
     if (outOfMemory.load()) throw std::bad_alloc{};
 }
 
