@@ -10,6 +10,7 @@ Prints the median time of one and of N threads over a few rounds, and the ratio.
 
 import argparse
 import concurrent.futures
+import hashlib
 import os
 import statistics
 import tempfile
@@ -49,6 +50,21 @@ def run(paths, out_folder, to, threads):
     return time.perf_counter() - start, outputs
 
 
+def machine_ratio(threads, rounds):
+    """The same ratio for work known to run without the GIL (SHA-256 of large buffers): what
+    the machine allows at the moment, since other load on the cores lowers both."""
+    data = b"\x5a" * (32 << 20)
+    jobs = 8 * threads
+
+    def timed(workers):
+        start = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+            list(pool.map(lambda _: hashlib.sha256(data).digest(), range(jobs)))
+        return time.perf_counter() - start
+
+    return statistics.median(timed(1) / timed(threads) for _ in range(rounds))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pictures", type=int, default=24)
@@ -82,6 +98,8 @@ def main():
     print(f"  1 thread   {t1:7.3f} s  ({args.pictures / t1:6.1f} pictures/s)")
     print(f"  {args.threads} threads  {tn:7.3f} s  ({args.pictures / tn:6.1f} pictures/s)")
     print(f"  speed-up   {t1 / tn:5.2f} x (want at least 1.7 on two idle cores)")
+    print(f"  baseline   {machine_ratio(args.threads, args.rounds):5.2f} x for SHA-256 on "
+          f"{args.threads} threads, which never holds the GIL")
 
 
 if __name__ == "__main__":

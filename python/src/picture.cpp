@@ -64,7 +64,7 @@ struct Bytes {
 Bytes BytesOf(const py::buffer& buffer) {
     Bytes b;
     b.info = buffer.request();
-    if (b.info.ndim != 1 && !PyBuffer_IsContiguous(b.info.view(), 'C'))
+    if (!PyBuffer_IsContiguous(b.info.view(), 'C'))
         throw py::value_error("the bytes must be one contiguous block");
     b.data = static_cast<const uint8_t*>(b.info.ptr);
     b.size = static_cast<size_t>(b.info.size * b.info.itemsize);

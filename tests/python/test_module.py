@@ -44,6 +44,10 @@ class TestOpen:
         np.testing.assert_array_equal(picture.indices, sample.indices)
         assert picture.palette == sample.palette
 
+    def test_bytes_with_gaps_are_refused(self):
+        with pytest.raises(ValueError, match="contiguous"):
+            escgp.open(memoryview(SAMPLE_KVX.read_bytes())[::2])
+
     def test_kvz_holds_the_same_picture(self, sample):
         kvz = escgp.open(SAMPLE_KVZ)
         np.testing.assert_array_equal(kvz.to_rgb(), sample.to_rgb())
