@@ -19,7 +19,8 @@ public:
     ~AtomicFile() { Discard(); }
 
     // Creates the temporary file in the destination's directory. False when it cannot be
-    // created (missing directory, no permission, the destination is a directory).
+    // created (missing directory, no permission, the destination is a directory). A
+    // destination that is a symbolic link is written through to the file it names.
     bool Open(const std::string& destination);
     bool IsOpen() const { return static_cast<bool>(fd_); }
 
@@ -40,14 +41,26 @@ public:
     void Discard();
 
     const std::string& destination() const { return destination_; }
+    // The system's error number of the first failure since Open() (0 when there was none,
+    // or when the failure was not the system's).
+    int error() const { return error_; }
 
 private:
+    // Marks the file failed, keeping the first reason; always false.
+    bool Fail(int error);
+
     UniqueFd fd_;
     std::string destination_;
     std::string temporary_;
     uint64_t written_ = 0;
     bool failed_ = false;
     bool durable_ = false;
+    int error_ = 0;
 };
+
+// The file that writing to path replaces: path itself, or, when path is a symbolic link
+// (or a chain of them), the file the last link names, which need not exist yet. A link
+// that cannot be read is left as path.
+std::string ResolveDestination(const std::string& path);
 
 }  // namespace escgp
