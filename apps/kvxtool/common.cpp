@@ -15,6 +15,7 @@
 
 #include "escgp/formats.h"
 #include "escgp/image_input.h"
+#include "escgp/kvx_describe.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 
@@ -33,12 +34,28 @@ std::string Extension(const std::string& path) {
 }
 
 std::mutex gErrorMutex;
+bool gQuiet = false;
+bool gVerbose = false;
 
 thread_local std::string tNotice;
 
 void QuietNotify(const EscGpNotice* notice, void*) {
     // Beeps report a failed close of a file that was read completely; nothing to tell.
     if (notice->ulKind == ESCGP_NOTICE_MESSAGE && notice->pszText) tNotice = notice->pszText;
+}
+
+// The first problem the description of a KVX or KVZ file names (what info reports for it),
+// or empty for other files and sound ones.
+std::string KvxProblem(const std::string& path) {
+    uint32_t size = 0;
+    const escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(path.c_str(), &size));
+    EscGpKvxDescription* description = nullptr;
+    if (!file || EscGpDescribeKvx(file.get(), size, &description) != ESCGP_KVX_DESCRIBED) return {};
+    std::string problem;
+    for (uint32_t i = 0; i < description->findingCount && problem.empty(); ++i)
+        if (description->findings[i].severity == ESCGP_KVX_PROBLEM) problem = description->findings[i].text;
+    EscGpReleaseKvxDescription(description);
+    return problem;
 }
 
 }  // namespace
@@ -86,10 +103,13 @@ std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std:
     image.pixels = escgp::AdoptBuffer(EscGpLoadImageFileLimited(path.c_str(), &image.header, maxPixels));
     if (!image.pixels) {
         const std::string layer = EscGpMmioLastError();
-        if (!tNotice.empty())
-            *reason = "not a picture in any format kvxtool reads";
-        else if (layer.find("larger than allowed") != std::string::npos)
+        std::string problem;
+        if (layer.find("larger than allowed") != std::string::npos)
             *reason = layer + " (--max-pixels " + std::to_string(maxPixels) + ")";
+        else if (!(problem = KvxProblem(path)).empty())
+            *reason = problem;  // the words info uses for the file
+        else if (!tNotice.empty())
+            *reason = "not a picture in any format kvxtool reads";
         else if (!layer.empty())
             *reason = layer;
         else
@@ -97,6 +117,8 @@ std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std:
         tNotice.clear();
         return std::nullopt;
     }
+    Note("read " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
+         std::to_string(image.bits()) + " bits per pixel");
     return image;
 }
 
@@ -132,6 +154,8 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
         *reason = layer.empty() ? "cannot be written" : layer;
         return false;
     }
+    Note("wrote " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
+         std::to_string(image.bits()) + " bits per pixel");
     return true;
 }
 
@@ -145,6 +169,21 @@ void ReportError(const std::string& reason) {
     std::fflush(stdout);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void SetTalk(bool quiet, bool verbose) {
+    gQuiet = quiet;
+    gVerbose = verbose && !quiet;
+}
+
+bool Quiet() { return gQuiet; }
+
+void Warn(const std::string& text) {
+    if (!gQuiet) ReportError("warning: " + text);
+}
+
+void Note(const std::string& text) {
+    if (gVerbose) ReportError(text);
 }
 
 void InstallQuietNotifyHook() { EscGpSetNotifyHook(QuietNotify, nullptr); }

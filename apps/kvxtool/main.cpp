@@ -13,6 +13,7 @@ int Main(int argc, char** argv) {
     InstallQuietNotifyHook();
     GlobalOptions global;
     std::string maxPixels;
+    bool quiet = false, verbose = false;
 
     CLI::App app{"kvxtool: KVX and KVZ pictures and the EscGp image library from the command line.", "kvxtool"};
     app.require_subcommand(1);
@@ -21,9 +22,11 @@ int Main(int argc, char** argv) {
     app.add_option("--max-pixels", maxPixels,
                    "Refuse pictures with more pixels than this, before any memory is taken for "
                    "them: a count or WIDTHxHEIGHT (default 16384x16384)");
+    app.add_flag("-q,--quiet", quiet, "Only results and errors: no progress, summaries or warnings");
+    app.add_flag("-v,--verbose", verbose, "A line on standard error for every file read and written");
     app.footer(Examples({"kvxtool info photo.kvx", "kvxtool convert photo.kvx photo.png",
                          "kvxtool batch --to png --out converted -r archive/",
-                         "kvxtool COMMAND --help"}));
+                         "kvxtool help convert"}));
 
     Commands commands;
     AddInfoCommand(app, commands, global);
@@ -35,7 +38,28 @@ int Main(int argc, char** argv) {
 
     for (const Command& c : commands)
         c.app->footer(c.app->get_footer() +
-                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384).\n");
+                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384),\n"
+                      "-q (results and errors only) and -v (every file read and written).\n");
+
+    // Bare `kvxtool` lists the commands (a wrong command line all the same); `kvxtool help`
+    // does so as an answer, and `kvxtool help COMMAND` shows that command's help.
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+    if (std::string{argv[1]} == "help") {
+        if (argc == 2) {
+            std::fputs(app.help().c_str(), stdout);
+            return 0;
+        }
+        for (const Command& c : commands)
+            if (c.app->get_name() == argv[2]) {
+                std::fputs(c.app->help("kvxtool").c_str(), stdout);
+                return 0;
+            }
+        ReportError(std::string{"help "} + argv[2] + ": no such command (see kvxtool help)");
+        return 2;
+    }
 
     try {
         app.parse(argc, argv);
@@ -56,6 +80,7 @@ int Main(int argc, char** argv) {
         ReportError(std::string{e.what()} + " (see " + which + " --help)");
         return 2;
     }
+    SetTalk(quiet, verbose);
     if (!maxPixels.empty()) {
         const auto parsed = ParsePixelCount(maxPixels);
         if (!parsed) {
