@@ -22,8 +22,11 @@ FOURCC SelectOutputFormat(const char* destination);
 
 namespace kvxconv {
 
-// One run of the converter: argv as the program got it; console lines go to out. Returns
-// the process exit code (0, 1, 3, 4, 5 or 6).
-int RunConversion(int argc, char** argv, std::FILE* out);
+// One run of the converter: argv as the program got it; console lines go to out, and after
+// an error line one more line with its reason ("kvxconv: OUT.BMP: No space left on device")
+// goes to err. Returns the process exit code (0, 1, 3, 4, 5 or 6). A lone "--help" or
+// "--version" that names no existing file prints the help or the version to out instead
+// (exit code 0); a file of that name is converted like any other.
+int RunConversion(int argc, char** argv, std::FILE* out, std::FILE* err);
 
 }  // namespace kvxconv

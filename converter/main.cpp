@@ -3,7 +3,7 @@
 #include "converter/converter.h"
 
 int main(int argc, char** argv) {
-    const int code = kvxconv::RunConversion(argc, argv, stdout);
+    const int code = kvxconv::RunConversion(argc, argv, stdout, stderr);
     std::fflush(stdout);
     return code;
 }

@@ -49,6 +49,7 @@ struct Job {
     std::string destination;
     std::string failure;  // set when the job fails (or cannot even start)
     bool done = false;
+    bool skipped = false;  // the destination existed and --force was not given
 };
 
 // The signal that asked the batch to stop (SIGINT, SIGTERM or SIGHUP), or 0.
@@ -89,9 +90,24 @@ std::string WithExtension(const fs::path& relative, const std::string& extension
     return p.string();
 }
 
-// Every file to convert, in a stable order, with its destination.
+// The output folder as the file system names it, so that a walk can recognise it under any
+// spelling; empty without --out.
+fs::path CanonicalOut(const BatchOptions& options) {
+    if (options.out.empty()) return {};
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(options.out, ec);
+    return ec ? fs::path{} : canonical;
+}
+
+// Every file to convert, in a stable order, with its destination. A walk does not enter the
+// output folder (the results of an earlier run are no input) unless it is the walk's root.
 std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extension) {
     std::vector<Job> jobs;
+    const fs::path out = CanonicalOut(options);
+    const auto isOut = [&](const fs::path& folder) {
+        std::error_code e;
+        return !out.empty() && fs::weakly_canonical(folder, e) == out && !e;
+    };
     auto add = [&](const fs::path& file, const fs::path& relative) {
         Job job;
         job.source = file.string();
@@ -118,8 +134,14 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
         const auto opts = fs::directory_options::skip_permission_denied;
         if (options.recursive) {
             for (auto it = fs::recursive_directory_iterator(input, opts, ec); !ec && it != fs::recursive_directory_iterator();
-                 it.increment(ec))
+                 it.increment(ec)) {
+                std::error_code e;
+                if (it->is_directory(e) && isOut(it->path())) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 visit(*it);
+            }
         } else {
             for (auto it = fs::directory_iterator(input, opts, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
                 visit(*it);
@@ -153,10 +175,11 @@ public:
             ++failed_;
             if (terminal_) std::fputs("\r\033[K", stdout);
             ReportError(job.source, job.failure);
-        } else if (!terminal_) {
-            std::printf("%s -> %s\n", job.source.c_str(), job.destination.c_str());
+        } else if (!terminal_ && !Quiet()) {
+            std::printf(job.skipped ? "%s -> %s exists: skipped\n" : "%s -> %s\n", job.source.c_str(),
+                        job.destination.c_str());
         }
-        if (terminal_) Draw(job.failure.empty() ? job.source : std::string{});
+        if (terminal_ && !Quiet()) Draw(job.failure.empty() ? job.source : std::string{});
     }
 
     // The closing lines: the counts on standard output, each failure on standard error.
@@ -164,16 +187,21 @@ public:
         std::lock_guard lock{mutex_};
         if (terminal_) std::fputs("\r\033[K", stdout);
         const double seconds = Seconds();
-        size_t converted = 0, failed = 0, skipped = 0;
+        size_t converted = 0, existing = 0, failed = 0, notStarted = 0;
         for (const Job& job : jobs) {
-            if (!job.done) ++skipped;
+            if (!job.done) ++notStarted;
+            else if (job.skipped) ++existing;
             else if (job.failure.empty()) ++converted;
             else ++failed;
         }
-        std::printf("%zu converted, %zu failed", converted, failed);
-        if (skipped) std::printf(", %zu not started (interrupted)", skipped);
-        std::printf(" in %.1f s (%.1f files/s)\n", seconds, seconds > 0 ? static_cast<double>(converted) / seconds : 0.0);
-        std::fflush(stdout);
+        if (!Quiet()) {
+            std::printf("%zu converted, ", converted);
+            if (existing) std::printf("%zu skipped (they exist; --force replaces them), ", existing);
+            std::printf("%zu failed", failed);
+            if (notStarted) std::printf(", %zu not started (interrupted)", notStarted);
+            std::printf(" in %.1f s (%.1f files/s)\n", seconds, seconds > 0 ? static_cast<double>(converted) / seconds : 0.0);
+            std::fflush(stdout);
+        }
         if (failed == 0) return;
         std::string text = "Failed (" + std::to_string(failed) + "):\n";
         for (const Job& job : jobs)
@@ -242,6 +270,7 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
 
     const ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    WarnUnusedOptions(code, settings);
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
@@ -264,8 +293,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
                 std::error_code ec;
                 const fs::path folder = fs::path{job.destination}.parent_path();
                 if (!folder.empty()) fs::create_directories(folder, ec);  // another thread may race: harmless
+                // Kept, so that running an interrupted batch again takes up where it stopped.
                 if (!options.force && fs::exists(fs::symlink_status(job.destination, ec))) {
-                    job.failure = job.destination + " exists (--force replaces it)";
+                    job.skipped = true;
                 } else {
                     std::string file, reason;
                     if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason))
@@ -308,9 +338,10 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"
-        "lands beside its source. Existing files are kept unless --force is given. Failures do\n"
-        "not stop the run; the summary lists each one. Exit code 0 only when every file\n"
-        "converted.\n" +
+        "lands beside its source; the output folder is never read as input. Existing results\n"
+        "are skipped (and counted), so an interrupted batch resumes when run again; --force\n"
+        "replaces them. Failures do not stop the run; the summary lists each one. Exit code 0\n"
+        "when no file failed.\n" +
         Examples({"kvxtool batch --to png --out converted -r archive/",
                           "kvxtool batch -j 2 --to jpg --quality 85 a.kvx b.kvz"}));
     commands.push_back({sub, [options, &global] { return RunBatch(*options, global); }});

@@ -16,6 +16,7 @@
 
 #include "escgp/formats.h"
 #include "escgp/image_input.h"
+#include "escgp/kvx_describe.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 
@@ -34,12 +35,28 @@ std::string Extension(const std::string& path) {
 }
 
 std::mutex gErrorMutex;
+bool gQuiet = false;
+bool gVerbose = false;
 
 thread_local std::string tNotice;
 
 void QuietNotify(const EscGpNotice* notice, void*) {
     // Beeps report a failed close of a file that was read completely; nothing to tell.
     if (notice->ulKind == ESCGP_NOTICE_MESSAGE && notice->pszText) tNotice = notice->pszText;
+}
+
+// The first problem the description of a KVX or KVZ file names (what info reports for it),
+// or empty for other files and sound ones.
+std::string KvxProblem(const std::string& path) {
+    uint32_t size = 0;
+    const escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(path.c_str(), &size));
+    EscGpKvxDescription* description = nullptr;
+    if (!file || EscGpDescribeKvx(file.get(), size, &description) != ESCGP_KVX_DESCRIBED) return {};
+    std::string problem;
+    for (uint32_t i = 0; i < description->findingCount && problem.empty(); ++i)
+        if (description->findings[i].severity == ESCGP_KVX_PROBLEM) problem = description->findings[i].text;
+    EscGpReleaseKvxDescription(description);
+    return problem;
 }
 
 }  // namespace
@@ -94,12 +111,13 @@ struct MmioCloser {
 };
 
 // Why a load failed, from the layer's line and the library's notices.
-std::string LoadFailure(uint64_t maxPixels) {
+std::string LoadFailure(const std::string& path, uint64_t maxPixels) {
     const std::string layer = EscGpMmioLastError();
-    if (!tNotice.empty()) return "not a picture in any format kvxtool reads";
     if (layer.find("larger than allowed") != std::string::npos)
         return layer + " (--max-pixels " + std::to_string(maxPixels) + ")";
     if (layer.find("memory budget") != std::string::npos) return layer + " (--max-memory)";
+    if (std::string problem = KvxProblem(path); !problem.empty()) return problem;  // the words info uses
+    if (!tNotice.empty()) return "not a picture in any format kvxtool reads";
     if (!layer.empty()) return layer;
     return "cannot be decoded";
 }
@@ -116,7 +134,7 @@ std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, st
     }
     tNotice.clear();
     const auto fail = [&]() -> std::optional<Image> {
-        *reason = LoadFailure(plan.maxPixels);
+        *reason = LoadFailure(path, plan.maxPixels);
         tNotice.clear();
         return std::nullopt;
     };
@@ -169,6 +187,8 @@ std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, st
     const uint64_t size = EscGpImageDataSize(&image.header);
     if (size > 0 && EscGpMmioRead(handle.get(), image.pixels.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size))
         return fail();
+    Note("read " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
+         std::to_string(image.bits()) + " bits per pixel");
     return image;
 }
 
@@ -204,6 +224,8 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
         *reason = layer.empty() ? "cannot be written" : layer;
         return false;
     }
+    Note("wrote " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
+         std::to_string(image.bits()) + " bits per pixel");
     return true;
 }
 
@@ -217,6 +239,21 @@ void ReportError(const std::string& reason) {
     std::fflush(stdout);
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void SetTalk(bool quiet, bool verbose) {
+    gQuiet = quiet;
+    gVerbose = verbose && !quiet;
+}
+
+bool Quiet() { return gQuiet; }
+
+void Warn(const std::string& text) {
+    if (!gQuiet) ReportError("warning: " + text);
+}
+
+void Note(const std::string& text) {
+    if (gVerbose) ReportError(text);
 }
 
 void InstallQuietNotifyHook() { EscGpSetNotifyHook(QuietNotify, nullptr); }

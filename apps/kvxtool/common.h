@@ -103,6 +103,16 @@ bool IsPaletteOnly(FOURCC code);
 void ReportError(const std::string& subject, const std::string& reason);
 void ReportError(const std::string& reason);
 
+// How much the commands say besides their results and errors: -q keeps standard output to
+// the results asked for and drops warnings; -v adds a line on standard error for every file
+// read and written. Set once, before any command runs.
+void SetTalk(bool quiet, bool verbose);
+bool Quiet();
+// "kvxtool: warning: <text>" on standard error, unless quiet.
+void Warn(const std::string& text);
+// "kvxtool: <text>" on standard error, when verbose.
+void Note(const std::string& text);
+
 // Installs the quiet notification hook: the library's messages about a file are kept for
 // the calling thread's next error line instead of being printed.
 void InstallQuietNotifyHook();

@@ -21,6 +21,15 @@ bool WriteConverted(Image image, const std::string& out, FOURCC code, const Conv
     return WriteImage(image, out, code, settings.write, reason);
 }
 
+void WarnUnusedOptions(FOURCC code, const ConvertSettings& settings) {
+    if (settings.write.jpegQuality != 0 && code != ESCGP_FORMAT_JPEG)
+        Warn("--quality applies to JPEG only; it is ignored here");
+    if (settings.write.kvxOptimal && code != ESCGP_FORMAT_KVX)
+        Warn("--optimal applies to KVX and KVZ only; it is ignored here");
+    if (!settings.dither && !IsPaletteOnly(code))
+        Warn("--no-dither applies to GIF, KVX and KVZ only; it is ignored here");
+}
+
 ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDither, uint64_t maxPixels) {
     ConvertSettings settings;
     settings.write.jpegQuality = quality;
@@ -94,6 +103,7 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
     }
     const ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    WarnUnusedOptions(code, settings);
     std::string file, reason;
     if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
         ReportError(file, reason);

@@ -19,6 +19,11 @@ struct ConvertSettings {
 // --optimal and --no-dither, and the global --max-pixels.
 ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDither, uint64_t maxPixels);
 
+// Warns (on standard error, unless quiet) of each option given that the format with this
+// procedure code does not use: --quality outside JPEG, --optimal outside KVX/KVZ,
+// --no-dither outside GIF and KVX/KVZ.
+void WarnUnusedOptions(FOURCC code, const ConvertSettings& settings);
+
 // Writes a picture to out with the procedure code, palettising a 24-bit picture first for a
 // format that holds only palettised ones. False, with a one-line reason, when it fails.
 bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,

@@ -1,6 +1,13 @@
 // The toolkit's drawing commands: fractal, text, fontgen.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "apps/kvxtool/commands.h"
 #include "apps/kvxtool/toolkit_support.h"
@@ -35,7 +42,52 @@ struct FractalOptions {
     std::string constant;
     uint32_t iterations = 60;
     std::string over;
+    unsigned jobs = 0;
 };
+
+// Paints the context's fractal on `jobs` threads (0: one per core), in bands of rows that
+// each thread takes in turn with a context of its own; the picture is the same bytes as
+// one EscGpDrawFractal. On a terminal, a render that takes longer than a moment shows how
+// far it is on standard error.
+void RenderFractal(const PixelContext& settings, unsigned jobs, bool showProgress) {
+    const uint32_t height = settings.pHeader->bmiHeader.cy;
+    const unsigned threads = std::max(1u, jobs ? jobs : std::thread::hardware_concurrency());
+    if (threads == 1 && !showProgress) {
+        PixelContext alone = settings;
+        EscGpDrawFractal(&alone);
+        return;
+    }
+    // Bands of a few rows keep the threads evenly loaded where the set is dense.
+    constexpr uint32_t kBandRows = 8;
+    std::atomic<uint32_t> next{0}, done{0};
+    const auto work = [&] {
+        PixelContext own = settings;  // the current colour is each render's own
+        for (uint32_t first; (first = next.fetch_add(kBandRows)) < height;) {
+            EscGpDrawFractalRows(&own, first, kBandRows);
+            done.fetch_add(std::min(kBandRows, height - first));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    if (!showProgress) {
+        work();
+    } else {
+        // This thread reports; the others paint.
+        std::thread last{work};
+        const auto start = std::chrono::steady_clock::now();
+        bool shown = false;
+        while (done.load() < height) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) continue;
+            std::fprintf(stderr, "\rfractal: %3u%%", static_cast<unsigned>(uint64_t{done.load()} * 100 / height));
+            std::fflush(stderr);
+            shown = true;
+        }
+        last.join();
+        if (shown) std::fputs("\r\033[K", stderr);
+    }
+    for (std::thread& t : pool) t.join();
+}
 
 int RunFractal(const FractalOptions& o, const GlobalOptions& global) {
     const auto size = ParseSize(o.size);
@@ -84,7 +136,7 @@ int RunFractal(const FractalOptions& o, const GlobalOptions& global) {
         context->dCRe = (*constant)[0];
         context->dCIm = (*constant)[1];
     }
-    EscGpDrawFractal(context.get());
+    RenderFractal(*context, o.jobs, isatty(STDERR_FILENO) == 1 && !Quiet());
     context.reset();
     return SaveResult(std::move(*image), o.out, global);
 }
@@ -195,7 +247,10 @@ void AddDrawCommands(CLI::App& app, Commands& commands, const GlobalOptions& glo
         sub->add_option("--iterations", o->iterations, "Iteration limit, 1 to 65535 (default 60)")
             ->check(CLI::Range(1u, 65535u));
         sub->add_option("--over", o->over, "Paint over this picture instead of a black one");
-        sub->footer("\nPoints that escape are mixed toward white, the sooner the whiter.\n" +
+        sub->add_option("-j,--jobs", o->jobs, "Threads (default: all cores; the picture is the same)")
+            ->check(CLI::Range(1u, 1024u));
+        sub->footer("\nPoints that escape are mixed toward white, the sooner the whiter. The picture is\n"
+                    "painted on every core; on a terminal a long render shows its progress.\n" +
                     Examples({"kvxtool fractal julia.png --size 800x600 --window -1.5,1.5,-1.1,1.1 --c -0.8,0.156",
                               "kvxtool fractal m.png --mandelbrot --iterations 200 --over photo.kvx"}));
         commands.push_back({sub, [o, &global] { return RunFractal(*o, global); }});

@@ -62,6 +62,8 @@ int RunCrop(const CropOptions& o, const GlobalOptions& global) {
     region.xRight = x + w;
     region.yTop = static_cast<int32_t>(int64_t{image->height()} - y - h);
     region.yBottom = static_cast<int32_t>(int64_t{image->height()} - y);
+    // Standard output stays free for the picture's own data: the crop's two lines are dropped.
+    EscGpSetCropReportHook([](const char*, void*) {}, nullptr);
     Image cropped;
     cropped.pixels = escgp::AdoptBuffer(EscGpCropImage(image->pixels.get(), &image->header, region, &cropped.header));
     if (!cropped.pixels) {

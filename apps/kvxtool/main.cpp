@@ -14,6 +14,7 @@ int Main(int argc, char** argv) {
     GlobalOptions global;
     std::string maxPixels;
     std::string maxMemory;
+    bool quiet = false, verbose = false;
 
     CLI::App app{"kvxtool: KVX and KVZ pictures and the EscGp image library from the command line.", "kvxtool"};
     app.require_subcommand(1);
@@ -25,9 +26,11 @@ int Main(int argc, char** argv) {
     app.add_option("--max-memory", maxMemory,
                    "Refuse pictures that would need more memory than this, before taking it: "
                    "MiB, or a size with K, M or G (default 1G; thumbnail 256M)");
+    app.add_flag("-q,--quiet", quiet, "Only results and errors: no progress, summaries or warnings");
+    app.add_flag("-v,--verbose", verbose, "A line on standard error for every file read and written");
     app.footer(Examples({"kvxtool info photo.kvx", "kvxtool convert photo.kvx photo.png",
                          "kvxtool batch --to png --out converted -r archive/",
-                         "kvxtool COMMAND --help"}));
+                         "kvxtool help convert"}));
 
     Commands commands;
     AddInfoCommand(app, commands, global);
@@ -39,8 +42,29 @@ int Main(int argc, char** argv) {
 
     for (const Command& c : commands)
         c.app->footer(c.app->get_footer() +
-                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384) and\n"
-                      "--max-memory SIZE (default 1G; thumbnail 256M).\n");
+                      "\nEvery command takes --max-pixels N or WIDTHxHEIGHT (default 16384x16384),\n"
+                      "--max-memory SIZE (default 1G; thumbnail 256M), -q (results and errors only)\n"
+                      "and -v (every file read and written).\n");
+
+    // Bare `kvxtool` lists the commands (a wrong command line all the same); `kvxtool help`
+    // does so as an answer, and `kvxtool help COMMAND` shows that command's help.
+    if (argc < 2) {
+        std::fputs(app.help().c_str(), stderr);
+        return 2;
+    }
+    if (std::string{argv[1]} == "help") {
+        if (argc == 2) {
+            std::fputs(app.help().c_str(), stdout);
+            return 0;
+        }
+        for (const Command& c : commands)
+            if (c.app->get_name() == argv[2]) {
+                std::fputs(c.app->help("kvxtool").c_str(), stdout);
+                return 0;
+            }
+        ReportError(std::string{"help "} + argv[2] + ": no such command (see kvxtool help)");
+        return 2;
+    }
 
     try {
         app.parse(argc, argv);
@@ -61,6 +85,7 @@ int Main(int argc, char** argv) {
         ReportError(std::string{e.what()} + " (see " + which + " --help)");
         return 2;
     }
+    SetTalk(quiet, verbose);
     if (!maxPixels.empty()) {
         const auto parsed = ParsePixelCount(maxPixels);
         if (!parsed) {

@@ -31,6 +31,9 @@ mode_t CreationMode() {
     return mode;
 }
 
+// Links followed before giving up on a chain, as the kernel's own limit for path lookups.
+constexpr int kMaxLinks = 40;
+
 // Six letters for a temporary name, different on every call.
 std::string RandomLetters() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -59,23 +62,53 @@ std::string TemporaryName(const std::string& base, const std::string& suffix) {
     return "." + base.substr(0, keep) + suffix;
 }
 
+std::string ResolveDestination(const std::string& path) {
+    std::string current = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<size_t>(n) >= target.size()) return current;  // changed meanwhile
+        std::string next(target.data(), static_cast<size_t>(n));
+        // A relative target is relative to the link's own folder.
+        if (next.front() != '/') {
+            const auto slash = current.find_last_of('/');
+            if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+        }
+        current = std::move(next);
+    }
+    return current;  // a loop: the open that follows fails with the system's reason
+}
+
 void AtomicFile::SetUnnamedAllowed(bool allowed) { gUnnamedAllowed.store(allowed); }
 
 bool AtomicFile::Open(const std::string& destination) {
     Discard();
-    destination_ = destination;
-    if (destination.empty()) return false;
+    error_ = 0;
+    if (destination.empty()) {
+        error_ = ENOENT;
+        return false;
+    }
+    destination_ = ResolveDestination(destination);
     struct stat st {};
-    const bool exists = ::stat(destination.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return false;
+    const bool exists = ::stat(destination_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        error_ = EISDIR;
+        return false;
+    }
 
-    const auto slash = destination.find_last_of('/');
-    folder_ = slash == std::string::npos ? std::string{} : destination.substr(0, slash + 1);
-    base_ = slash == std::string::npos ? destination : destination.substr(slash + 1);
-    if (base_.empty()) return false;
+    const auto slash = destination_.find_last_of('/');
+    folder_ = slash == std::string::npos ? std::string{} : destination_.substr(0, slash + 1);
+    base_ = slash == std::string::npos ? destination_ : destination_.substr(slash + 1);
+    if (base_.empty()) {
+        error_ = EISDIR;
+        return false;
+    }
     written_ = 0;
     failed_ = false;
 
+#ifdef O_TMPFILE
     if (gUnnamedAllowed.load()) {
         // The mode is taken as an ordinary create takes it, umask applied.
         const int fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -88,6 +121,7 @@ bool AtomicFile::Open(const std::string& destination) {
         // EOPNOTSUPP, EISDIR or EINVAL: this file system or kernel has no unnamed files.
         // Missing folders and permissions fail the named file the same way below.
     }
+#endif
     return OpenNamed(folder_, base_);
 }
 
@@ -96,7 +130,10 @@ bool AtomicFile::OpenNamed(const std::string& folder, const std::string& base) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error_ = errno;
+        return false;
+    }
     fd_.reset(fd);
     temporary_.assign(name.data());
     struct stat st {};
@@ -111,7 +148,7 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
         const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed_ = true;
+            Fail(n < 0 ? errno : ENOSPC);  // a write that takes nothing: the disk is full
             return false;
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
@@ -123,14 +160,14 @@ bool AtomicFile::Write(std::span<const uint8_t> bytes) {
 bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
     if (!fd_ || failed_) return false;
     if (offset > written_ || bytes.size() > written_ - offset) {
-        failed_ = true;
+        failed_ = true;  // a caller's mistake, not the system's
         return false;
     }
     while (!bytes.empty()) {
         const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed_ = true;
+            Fail(n < 0 ? errno : ENOSPC);  // a write that takes nothing: the disk is full
             return false;
         }
         bytes = bytes.subspan(static_cast<size_t>(n));
@@ -163,19 +200,27 @@ bool AtomicFile::LinkUnnamed() {
 
 bool AtomicFile::Commit() {
     if (!fd_) return false;
-    bool ok = !failed_ && (!durable_ || ::fsync(fd_.get()) == 0);
+    bool ok = !failed_;
+    if (ok && durable_ && ::fsync(fd_.get()) != 0) ok = Fail(errno);
     if (ok && temporary_.empty()) {
-        ok = LinkUnnamed();
-        ok = (::close(fd_.release()) == 0) && ok;
+        if (!LinkUnnamed()) ok = Fail(errno);
+        // Space that the file system only finds short when the file is closed shows here.
+        if (::close(fd_.release()) != 0 && ok) ok = Fail(errno);
     } else {
-        ok = (::close(fd_.release()) == 0) && ok;
-        ok = ok && ::rename(temporary_.c_str(), destination_.c_str()) == 0;
+        if (::close(fd_.release()) != 0 && ok) ok = Fail(errno);
+        if (ok && ::rename(temporary_.c_str(), destination_.c_str()) != 0) ok = Fail(errno);
     }
     if (ok) {
         temporary_.clear();
         return true;
     }
     Discard();
+    return false;
+}
+
+bool AtomicFile::Fail(int error) {
+    failed_ = true;
+    if (error_ == 0) error_ = error;
     return false;
 }
 

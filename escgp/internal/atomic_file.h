@@ -22,7 +22,8 @@ public:
     ~AtomicFile() { Discard(); }
 
     // Creates the temporary file in the destination's folder. False when it cannot be
-    // created (missing folder, no permission, the destination is a folder).
+    // created (missing folder, no permission, the destination is a folder). A
+    // destination that is a symbolic link is written through to the file it names.
     bool Open(const std::string& destination);
     bool IsOpen() const { return static_cast<bool>(fd_); }
     // True while the file being written has no name (nothing to clean up if killed).
@@ -45,6 +46,9 @@ public:
     void Discard();
 
     const std::string& destination() const { return destination_; }
+    // The system's error number of the first failure since Open() (0 when there was none,
+    // or when the failure was not the system's).
+    int error() const { return error_; }
 
     // Whether Open() tries the unnamed file first (the default); tests turn it off to reach
     // the named fallback on file systems that have the unnamed kind.
@@ -53,6 +57,8 @@ public:
 private:
     bool OpenNamed(const std::string& folder, const std::string& base);
     bool LinkUnnamed();
+    // Marks the file failed, keeping the first reason; always false.
+    bool Fail(int error);
 
     UniqueFd fd_;
     std::string destination_;
@@ -62,11 +68,17 @@ private:
     uint64_t written_ = 0;
     bool failed_ = false;
     bool durable_ = false;
+    int error_ = 0;
 };
 
 // The name of a temporary file beside a destination whose last name is base: "." and as
 // much of base as leaves room, on a whole UTF-8 character, for suffix within the 255
 // bytes a name may have; then suffix.
 std::string TemporaryName(const std::string& base, const std::string& suffix);
+
+// The file that writing to path replaces: path itself, or, when path is a symbolic link
+// (or a chain of them), the file the last link names, which need not exist yet. A link
+// that cannot be read is left as path.
+std::string ResolveDestination(const std::string& path);
 
 }  // namespace escgp

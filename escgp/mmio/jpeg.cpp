@@ -535,10 +535,16 @@ public:
                          std::to_string(bits));
             return false;
         }
-        if (h.cx == 0 || h.cy == 0 || h.cx > kMaxEncodeDimension || h.cy > kMaxEncodeDimension) {
-            SetLastError("a JPEG file holds 1 to " + std::to_string(kMaxEncodeDimension) +
-                         " pixels in each direction, not " + std::to_string(h.cx) + " x " +
-                         std::to_string(h.cy));
+        if (h.cx == 0 || h.cy == 0) {
+            SetLastError("a JPEG file needs a width and a height of at least 1 pixel, not " +
+                         std::to_string(h.cx) + " x " + std::to_string(h.cy));
+            return false;
+        }
+        if (h.cx > kMaxEncodeDimension || h.cy > kMaxEncodeDimension) {
+            const bool wide = h.cx > kMaxEncodeDimension;
+            SetLastError(std::string{wide ? "width " : "height "} + std::to_string(wide ? h.cx : h.cy) +
+                         " is above the " + std::to_string(kMaxEncodeDimension) +
+                         " pixels that JPEG can hold");
             return false;
         }
         if (requestedQuality_ > 100) {

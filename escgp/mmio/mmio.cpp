@@ -92,6 +92,12 @@ std::string CodeText(FOURCC code) {
     return text;
 }
 
+// The system's words for the file's first failure ("No space left on device"), or fallback
+// when the failure was not the system's.
+std::string SystemReason(const escgp::AtomicFile& file, const char* fallback) {
+    return file.error() != 0 ? std::strerror(file.error()) : fallback;
+}
+
 uint32_t FailOpen(MMIOINFO* info, uint32_t reason, std::string text) {
     if (info) info->ulErrorRet = reason;
     SetLastError(std::move(text));
@@ -198,7 +204,7 @@ extern "C" HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFl
                 return nullptr;
             }
             if (!handle->output.Open(path)) {
-                FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, "cannot create " + std::string{path});
+                FailOpen(info, ESCGP_MMIO_ERR_CANNOT_OPEN, SystemReason(handle->output, "cannot create the file"));
                 return nullptr;
             }
             escgp::mmio::WriteOptions options;
@@ -283,7 +289,8 @@ extern "C" int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count)
             return -1;
         }
         if (!handle->writer->Write({static_cast<const uint8_t*>(data), static_cast<size_t>(count)})) {
-            if (std::strlen(EscGpMmioLastError()) == 0) SetLastError("cannot write the file");
+            if (handle->output.error() != 0 || std::strlen(EscGpMmioLastError()) == 0)
+                SetLastError(SystemReason(handle->output, "cannot write the file"));
             return -1;
         }
         return count;
@@ -379,9 +386,10 @@ extern "C" uint16_t EscGpMmioClose(HMMIO handle, uint16_t /*flags*/) {
         owned->writer.reset();
         if (ok) ok = owned->output.Commit();
         if (!ok) {
+            // The system's reason says more than the procedure's own "cannot write".
+            if (owned->output.error() != 0 || std::strlen(EscGpMmioLastError()) == 0)
+                SetLastError(SystemReason(owned->output, "cannot complete the file"));
             owned->output.Discard();
-            if (std::strlen(EscGpMmioLastError()) == 0)
-                SetLastError("cannot complete " + owned->output.destination());
             return 1;
         }
         return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "escgp/toolkit.h"
 #include "internal/owned.h"
@@ -15,12 +16,39 @@ struct ContextReleaser {
 };
 using OwnedContext = std::unique_ptr<PixelContext, ContextReleaser>;
 
+void PrintReport(const char* line, void*) { std::printf("%s\n", line); }
+
+std::mutex gReportMutex;
+EscGpCropReportHook gReport = PrintReport;
+void* gReportUser = nullptr;
+
+void Report(const char* label, int32_t value) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%s %d", label, static_cast<int>(value));
+    EscGpCropReportHook hook;
+    void* user;
+    {
+        std::lock_guard lock{gReportMutex};
+        hook = gReport;
+        user = gReportUser;
+    }
+    hook(line, user);
+}
+
 }  // namespace
+
+extern "C" EscGpCropReportHook EscGpSetCropReportHook(EscGpCropReportHook hook, void* user) {
+    std::lock_guard lock{gReportMutex};
+    const EscGpCropReportHook previous = gReport;
+    gReport = hook ? hook : PrintReport;
+    gReportUser = hook ? user : nullptr;
+    return previous;
+}
 
 extern "C" void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHeader,
                                 RECTL region, MMIMAGEHEADER* dstHeader) {
-    std::printf("Top %d\n", static_cast<int>(region.yTop));
-    std::printf("Btm %d\n", static_cast<int>(region.yBottom));
+    Report("Top", region.yTop);
+    Report("Btm", region.yBottom);
     if (!srcPixels || !srcHeader || !dstHeader) return nullptr;
 
     // Clip the region to the source (and to the 16-bit sizes a new picture can have); an

@@ -24,11 +24,13 @@ extern "C" uint32_t EscGpMixColor(const PixelContext*, uint32_t a, uint32_t b, u
     return result;
 }
 
-extern "C" uint32_t EscGpDrawFractal(PixelContext* context) {
-    if (!context) return 0;
-    const bool julia = context->usMode == 1;
-    if (!julia && context->usMode != 2) return 0;
+namespace {
 
+// Paints buffer rows [rowBegin, rowEnd) of the context's fractal, columns outermost as the
+// whole render runs them. Each pixel depends only on its own place and value, so any split
+// of the rows gives the bytes of one whole render.
+void Render(PixelContext* context, int32_t rowBegin, int32_t rowEnd) {
+    const bool julia = context->usMode == 1;
     // Every working value lives in this call, so renders on different contexts may run at
     // once; the constant is a copy, so the Mandelbrot mode leaves dCRe and dCIm alone.
     const double constRe = context->dCRe;
@@ -40,7 +42,7 @@ extern "C" uint32_t EscGpDrawFractal(PixelContext* context) {
     const uint32_t limit = context->usMaxIter;
 
     for (int32_t px = 0; px < width; ++px) {
-        for (int32_t py = 0; py < height; ++py) {
+        for (int32_t py = rowBegin; py < rowEnd; ++py) {
             const double re = static_cast<double>(px * Wide{dx} + context->dXMin);
             const double im = static_cast<double>(py * Wide{dy} + context->dYMin);
             double zr = julia ? re : 0.0, zi = julia ? im : 0.0;
@@ -65,5 +67,21 @@ extern "C" uint32_t EscGpDrawFractal(PixelContext* context) {
             }
         }
     }
+}
+
+}  // namespace
+
+extern "C" uint32_t EscGpDrawFractal(PixelContext* context) {
+    if (!context || (context->usMode != 1 && context->usMode != 2)) return 0;
+    Render(context, 0, static_cast<int32_t>(context->pHeader->bmiHeader.cy));
+    return 0;
+}
+
+extern "C" uint32_t EscGpDrawFractalRows(PixelContext* context, uint32_t firstRow, uint32_t rowCount) {
+    if (!context || (context->usMode != 1 && context->usMode != 2)) return 0;
+    const uint32_t height = context->pHeader->bmiHeader.cy;
+    if (firstRow >= height) return 0;
+    const uint32_t end = rowCount > height - firstRow ? height : firstRow + rowCount;
+    Render(context, static_cast<int32_t>(firstRow), static_cast<int32_t>(end));
     return 0;
 }

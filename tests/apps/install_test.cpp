@@ -81,6 +81,7 @@ TEST_F(Installed, PutsEverythingInPlace) {
         EXPECT_TRUE(fs::exists(Prefix() + "/" + file)) << file << " is not installed";
     EXPECT_FALSE(fs::exists(Prefix() + "/include/escgp/internal")) << "private headers are installed";
     EXPECT_EQ(fs::exists(Prefix() + "/share/applications/kvxview.desktop"), bool{KVXVIEW_BUILT});
+    EXPECT_EQ(fs::exists(Prefix() + "/share/man/man1/kvxview.1"), bool{KVXVIEW_BUILT});
     for (const char* exported : {"/cmake/escgp/escgpTargets.cmake", "/pkgconfig/escgp.pc"}) {
         const Bytes b = ReadFile(LibDir() + exported);
         EXPECT_EQ(std::string(b.begin(), b.end()).find("imagequant"), std::string::npos) << exported;
@@ -239,7 +240,8 @@ TEST_F(Installed, MimeTypesRecogniseKvxAndKvzByContent) {
 }
 
 TEST_F(Installed, ManPagesFormatWithoutWarnings) {
-    for (const char* page : {"kvxconv.1", "kvxtool.1"}) {
+    for (const char* page : {"kvxconv.1", "kvxtool.1", "kvxview.1"}) {
+        if (std::string{page} == "kvxview.1" && !KVXVIEW_BUILT) continue;
         const ProcessResult r =
             RunProcess({"groff", "-man", "-Tutf8", "-ww", "-z", Prefix() + "/share/man/man1/" + page});
         EXPECT_EQ(r.exitCode, 0) << page << ": " << Describe(r);

@@ -125,7 +125,7 @@ TEST(KvxtoolHelp, EveryCommandShowsItsUsageWithAnExample) {
 
 TEST(KvxtoolHelp, WrongCommandLinesEndWithOneLineAndExit2) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"frobnicate"}, {"convert", "only-one"}, {"info", "--bogus", "x"},
+        {"frobnicate"}, {"convert", "only-one"}, {"info", "--bogus", "x"},
         {"--max-pixels", "lots", "info", "x"}, {"convert", "a", "b.jpg", "--quality", "101"}};
     for (const auto& args : cases) {
         const ProcessResult r = Tool(args);
@@ -397,10 +397,12 @@ TEST(KvxtoolBatch, NeverOverwritesWithoutForce) {
     fs::remove(a / "in/broken.kvx");
     ASSERT_EQ(Tool({"batch", "-r", "--out", a / "out", a / "in"}).exitCode, 0);
     WriteFile(a / "out/a.png", Bytes{7, 7, 7});
+    // Existing results are skipped and counted, not failures: the run can be repeated.
     const ProcessResult again = Tool({"batch", "-r", "--out", a / "out", a / "in"});
-    EXPECT_EQ(again.exitCode, 1) << Describe(again);
+    EXPECT_EQ(again.exitCode, 0) << Describe(again);
     EXPECT_EQ(ReadFile(a / "out/a.png"), (Bytes{7, 7, 7}));
-    EXPECT_NE(again.errors.find("exists (--force replaces it)"), std::string::npos) << again.errors;
+    EXPECT_NE(again.output.find("0 converted, 4 skipped"), std::string::npos) << again.output;
+    EXPECT_EQ(again.errors, "");
     const ProcessResult forced = Tool({"batch", "-r", "--force", "--out", a / "out", a / "in"});
     EXPECT_EQ(forced.exitCode, 0) << Describe(forced);
     ExpectSamplePicture(a / "out/a.png", 8, 8, 1);
@@ -478,6 +480,7 @@ TEST(KvxtoolToolkit, CropTakesARectangleFromTheTopLeft) {
     WriteFile(dir / "a.kvx", SampleKvx(10, 8, 2));
     const ProcessResult r = Tool({"crop", dir / "a.kvx", dir / "c.bmp", "--rect", "2,1,4,3"});
     ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.output, "") << "the library's crop lines are not kvxtool's output";
     const DumpedImage d = DumpWithPillow(dir / "c.bmp");
     ASSERT_EQ(d.mode, "P");
     ASSERT_EQ(d.width, 4u);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -187,6 +188,120 @@ TEST(Converter, BmpOutputMatchesInAnIndependentReader) {
             }
         }
     }
+}
+
+// ---- reasons on standard error -----------------------------------------------------------
+
+struct ReasonCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* line;    // the last line on standard output, exactly as before
+    std::string reason;  // standard error, exactly
+};
+
+TEST(ConverterReasons, EveryErrorLineIsFollowedByItsReasonOnStandardError) {
+    TempDir dir;
+    WriteFile(dir / "SAMPLE.KVX", SampleKvx());
+    WriteFile(dir / "junk.kvx", {'n', 'o', 't', ' ', 'a', ' ', 'k', 'v', 'x'});
+    // A container without a picture in it.
+    WriteFile(dir / "empty.kvx", KvxBuilder{}.Build());
+    // Wider than JPEG allows; its one row is a single literal run of one-byte codes.
+    WriteFile(dir / "WIDE.KVX", KvxBuilder{}.Bitmap(65535, 1, LiteralStream(Bytes(65535, 20))).Build());
+    std::filesystem::create_directory(dir / "folder.kvx");
+    const ReasonCase cases[] = {
+        {"missing source", {"NOPE.KVX"}, 3, "Error: Cannot load source file.",
+         "kvxconv: NOPE.KVX: No such file or directory\n"},
+        {"folder as source", {"folder.kvx", "x.bmp"}, 3, "Error: Cannot load source file.",
+         "kvxconv: folder.kvx: Is a directory\n"},
+        {"not a container", {"junk.kvx", "x.bmp"}, 4, "Error: Cannot convert (Broken file ?).",
+         "kvxconv: junk.kvx: not a KVX or KVZ file (no RIFF container with a KVX or KVZ form)\n"},
+        {"unknown extension", {"SAMPLE.KVX", "OUT.TIF"}, 5,
+         "Error: Could not convert. (Put out Image is not support image ?)",
+         "kvxconv: OUT.TIF: the extension .TIF names no format kvxconv writes "
+         "(.BMP .JPG .JPEG .GIF .RGB .CGD .CGX .BLK .KVX .KVZ)\n"},
+        {"no extension", {"SAMPLE.KVX", "OUT"}, 5,
+         "Error: Could not convert. (Put out Image is not support image ?)",
+         "kvxconv: OUT: the name has no extension (.BMP .JPG .JPEG .GIF .RGB .CGD .CGX .BLK .KVX .KVZ)\n"},
+        {"missing folder", {"SAMPLE.KVX", "no/such/x.bmp"}, 6, "Error: File cannot save.",
+         "kvxconv: no/such/x.bmp: No such file or directory\n"},
+        {"too wide for JPEG", {"WIDE.KVX", "W.JPG"}, 6, "Error: File cannot save.",
+         "kvxconv: W.JPG: width 65535 is above the 65500 pixels that JPEG can hold\n"},
+    };
+    for (const ReasonCase& c : cases) {
+        const ProcessResult r = Convert(c.args, dir.path());
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        const std::string tail = std::string{c.line} + "\n";
+        ASSERT_GE(r.output.size(), tail.size()) << c.name;
+        EXPECT_EQ(r.output.substr(r.output.size() - tail.size()), tail) << c.name << ": have\n" << r.output;
+        EXPECT_EQ(r.errors, c.reason) << c.name;
+    }
+    // A broken container names the decoder's first problem.
+    const ProcessResult broken = Convert({"empty.kvx", "x.bmp"}, dir.path());
+    EXPECT_EQ(broken.exitCode, 4);
+    EXPECT_EQ(broken.errors.rfind("kvxconv: empty.kvx: ", 0), 0u) << broken.errors;
+    EXPECT_NE(broken.errors.find("bmp"), std::string::npos) << broken.errors;
+    EXPECT_EQ(std::count(broken.errors.begin(), broken.errors.end(), '\n'), 1) << broken.errors;
+    // A success says nothing more.
+    const ProcessResult good = Convert({"SAMPLE.KVX", "good.bmp"}, dir.path());
+    EXPECT_EQ(good.exitCode, 0);
+    EXPECT_EQ(good.errors, "");
+}
+
+// A file system that refuses the bytes: the system's own words, and nothing left behind.
+TEST(ConverterReasons, AFailedWriteGivesTheSystemsReason) {
+    TempDir dir;
+    WriteFile(dir / "SAMPLE.KVX", SampleKvx());
+    // Files may grow to 1 block of 512 bytes; a write beyond fails with EFBIG instead of a signal
+    // (an ignored signal stays ignored across exec).
+    const ProcessResult r = RunProcess(
+        {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" SAMPLE.KVX OUT.BMP", KVXCONV_PATH}, dir.path());
+    EXPECT_EQ(r.exitCode, 6) << r.output << r.errors;
+    EXPECT_EQ(r.output, kBanner + Names("SAMPLE.KVX", "OUT.BMP") + "Error: File cannot save.\n");
+    EXPECT_EQ(r.errors, "kvxconv: OUT.BMP: File too large\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "OUT.BMP"));
+}
+
+TEST(ConverterHelp, HelpAndVersionAloneWhenNoFileHasThatName) {
+    TempDir dir;
+    const ProcessResult help = Convert({"--help"}, dir.path());
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.output.rfind("Usage: kvxconv SOURCE [DEST]\n", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("  kvxconv SAMPLE.KVX PUTOUT.JPG\n"), std::string::npos) << help.output;
+    const ProcessResult version = Convert({"--version"}, dir.path());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("kvxconv ", 0), 0u) << version.output;
+    EXPECT_EQ(std::count(version.output.begin(), version.output.end(), '\n'), 1) << version.output;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // With a second argument, or when a file has that name, they are names like any other.
+    EXPECT_EQ(Convert({"--help", "x.bmp"}, dir.path()).exitCode, 3);
+    WriteFile(dir / "--help", SampleKvx());
+    const ProcessResult converted = Convert({"--help"}, dir.path());
+    EXPECT_EQ(converted.exitCode, 0) << converted.output;
+    EXPECT_EQ(converted.output, kBanner + Names("--help", "--help.BMP") + "\nComplite.\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "--help.BMP"));
+}
+
+// The examples the help shows run as shown (the bundled SAMPLE.KVX stands in for the user's).
+TEST(ConverterHelp, TheHelpsExamplesRun) {
+    TempDir dir;
+    WriteFile(dir / "SAMPLE.KVX", SampleKvx());
+    const std::string help = Convert({"--help"}, dir.path()).output;
+    size_t examples = 0;
+    for (size_t at = help.find("\n  kvxconv "); at != std::string::npos; at = help.find("\n  kvxconv ", at + 1)) {
+        const size_t end = help.find('\n', at + 1);
+        std::vector<std::string> args;
+        std::string line = help.substr(at + 11, end - at - 11);
+        for (size_t p = 0; p <= line.size();) {
+            const size_t space = std::min(line.find(' ', p), line.size());
+            args.push_back(line.substr(p, space - p));
+            p = space + 1;
+        }
+        const ProcessResult r = Convert(args, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << line << "\n" << r.output << r.errors;
+        ++examples;
+    }
+    EXPECT_GE(examples, 2u) << help;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -223,6 +224,147 @@ TEST(KvxviewUsage, WithoutAFileNameShowsUsage) {
     const ProcessResult result = RunProcess({KVXVIEW_PATH});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.errors, "usage: kvxview FILE\n");
+}
+
+// ---- help, plain reasons, pictures larger than the screen, the UTF-8 title ----------------
+
+TEST(KvxviewHelp, WorksWithoutADisplay) {
+    const ProcessResult result = RunProcess({"env", "-u", "DISPLAY", KVXVIEW_PATH, "--help"});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output.rfind("Usage: kvxview FILE\n", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("\n  kvxview "), std::string::npos) << "no example:\n" << result.output;
+    EXPECT_EQ(result.errors, "");
+    const ProcessResult version = RunProcess({"env", "-u", "DISPLAY", KVXVIEW_PATH, "--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.output.rfind("kvxview ", 0), 0u) << version.output;
+}
+
+TEST_F(Kvxview, MissingAndUnopenableFilesSaySoPlainly) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder.bmp");
+    struct FileCase {
+        std::string path;
+        const char* reason;
+    };
+    for (const FileCase& c : {FileCase{dir / "missing.kvx", "No such file or directory"},
+                              FileCase{dir / "folder.bmp", "Is a directory"}}) {
+        const ProcessResult result = RunProcess({KVXVIEW_PATH, c.path});
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.errors, "kvxview: " + c.path + ": " + c.reason + "\n");
+    }
+}
+
+// A picture wider than the screen: every column an index pattern, the last 64 solid blue.
+Picture WriteWidePicture(const std::string& path, int width, int height) {
+    TestImage image{static_cast<uint16_t>(width), static_cast<uint16_t>(height), 24};
+    Picture picture{width, height, {}};
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = image.row(static_cast<uint32_t>(height - 1 - y));
+        for (int x = 0; x < width; ++x) {
+            const bool stripe = x >= width - 64;
+            const auto red = static_cast<uint8_t>(stripe ? 0 : x * 3);
+            const auto green = static_cast<uint8_t>(stripe ? 0 : y * 11 + x / 256);
+            const auto blue = static_cast<uint8_t>(stripe ? 255 : (x * y) & 0x7F);
+            row[3 * x] = blue;
+            row[3 * x + 1] = green;
+            row[3 * x + 2] = red;
+            picture.screen.push_back(Rgb{red} << 16 | Rgb{green} << 8 | blue);
+        }
+    }
+    if (EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), kBitmapProcedure) != 0)
+        ADD_FAILURE() << "cannot write the test picture " << path;
+    return picture;
+}
+
+// The picture's area from (left, top), as the window would show it at 1:1.
+std::vector<Rgb> Region(const Picture& p, int left, int top, int width, int height) {
+    std::vector<Rgb> out;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) out.push_back(p.screen[static_cast<size_t>(y * p.width + x)]);
+    return out;
+}
+
+TEST_F(Kvxview, FitsAPictureLargerThanTheScreenAndScrollsAtActualSize) {
+    TempDir dir;
+    const std::string path = dir / "wide.bmp";
+    const Picture picture = WriteWidePicture(path, x.screenWidth() + 300, 48);
+    const Window window = Start(path);
+    ASSERT_NE(window, None) << "no kvxview window appeared";
+    XWindowAttributes a{};
+    XGetWindowAttributes(x.display(), window, &a);
+    EXPECT_LT(a.width, x.screenWidth()) << "the window must fit on the screen";
+    EXPECT_LT(a.height, picture.height) << "scaled down by the same factor both ways";
+    // The blue stripe at the picture's right edge is at the window's right edge.
+    std::vector<Rgb> edge;
+    for (int waited = 0; waited < 5000; waited += 50) {
+        edge = x.Capture(window, a.width - 2, 1, 1, 1);
+        if (edge == std::vector<Rgb>{0x0000FF}) break;
+        SleepMs(50);
+    }
+    EXPECT_EQ(edge, std::vector<Rgb>{0x0000FF}) << "the fitted view does not reach the picture's right edge";
+
+    const Point at = x.Position(window);
+    ASSERT_TRUE(Xdotool({"mousemove", std::to_string(at.x + 5), std::to_string(at.y + 5)}));
+    const auto expectShows = [&](int left, const char* what) {
+        const std::vector<Rgb> want = Region(picture, left, 0, a.width, a.height);
+        std::vector<Rgb> have;
+        for (int waited = 0; waited < 5000; waited += 50) {
+            have = x.Capture(window, 0, 0, a.width, a.height);
+            if (have == want) break;
+            SleepMs(50);
+        }
+        EXPECT_TRUE(have == want) << what << ": the window does not show the picture from column " << left;
+    };
+    // 1 keeps the middle of the view in place; Home goes to the top left.
+    ASSERT_TRUE(Xdotool({"key", "1", "Home"}));
+    expectShows(0, "1 (actual size)");
+    ASSERT_TRUE(Xdotool({"key", "Right", "Right"}));
+    expectShows(64, "two steps right");
+    ASSERT_TRUE(Xdotool({"key", "Left"}));
+    expectShows(32, "one step back");
+    // Zooming in and out again at the top left comes back to the same pixels.
+    ASSERT_TRUE(Xdotool({"key", "Home", "plus", "minus", "Home"}));
+    expectShows(0, "zoomed in and out");
+    ASSERT_TRUE(Xdotool({"key", "f"}));
+    for (int waited = 0; waited < 5000; waited += 50) {
+        edge = x.Capture(window, a.width - 2, 1, 1, 1);
+        if (edge == std::vector<Rgb>{0x0000FF}) break;
+        SleepMs(50);
+    }
+    EXPECT_EQ(edge, std::vector<Rgb>{0x0000FF}) << "F does not fit the picture again";
+    x.RequestClose(window);
+    EXPECT_EQ(Ended().exitCode, 0);
+}
+
+TEST_F(Kvxview, TheTitleIsUtf8) {
+    TempDir dir;
+    struct TitleCase {
+        std::string name;
+        std::string shown;  // the name as _NET_WM_NAME holds it
+    };
+    for (const TitleCase& c : {TitleCase{"bild-\xC3\xBC-\xE6\x9D\xB1.bmp", "bild-\xC3\xBC-\xE6\x9D\xB1.bmp"},
+                               TitleCase{"latin1-\xFC.bmp", "latin1-\xEF\xBF\xBD.bmp"}}) {
+        const std::string path = dir / c.name;
+        WriteEightBitPicture(path);
+        const Window window = Start(path);
+        ASSERT_NE(window, None) << "no kvxview window appeared";
+        const Atom netName = XInternAtom(x.display(), "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(x.display(), "UTF8_STRING", False);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        ASSERT_EQ(XGetWindowProperty(x.display(), window, netName, 0, 1024, False, AnyPropertyType, &type, &format,
+                                     &count, &after, &data),
+                  Success);
+        const std::string title = data ? std::string(reinterpret_cast<char*>(data), count) : std::string{};
+        if (data) XFree(data);
+        EXPECT_EQ(type, utf8);
+        EXPECT_EQ(format, 8);
+        EXPECT_EQ(title, "kvxview: " + (dir / "") + c.shown);
+        x.RequestClose(window);
+        EXPECT_EQ(Ended().exitCode, 0);
+    }
 }
 
 }  // namespace

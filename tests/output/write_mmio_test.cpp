@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "support/fake_procedure.h"
 #include "support/test_files.h"
@@ -107,6 +109,60 @@ TEST(WriteImageMmio, BmpProcedureRefusesDepthsAndSizesItCannotWrite) {
             << w << "x" << h << "x" << bits;
         EXPECT_FALSE(std::filesystem::exists(dir / "x.bmp"));
     }
+}
+
+// A destination that is a symbolic link (or a chain of them) is written through: the link
+// stays, and the file it names receives the picture; a dangling link's target is created.
+TEST(WriteImageMmio, SymbolicLinksAreWrittenThrough) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "real");
+    WriteFile(dir / "real/target.bmp", {'o', 'l', 'd'});
+    fs::create_symlink("real/target.bmp", dir / "link.bmp");       // relative to the link's folder
+    fs::create_symlink(dir / "link.bmp", dir / "chain.bmp");        // absolute, to another link
+    fs::create_symlink("real/new.bmp", dir / "dangling.bmp");
+    TestImage image{4, 2, 8};
+    Fill(image);
+    const FOURCC bmp = ESCGP_FOURCC('O', 'S', '1', '3');
+    struct LinkCase {
+        const char* written;
+        const char* receives;
+    };
+    for (const LinkCase& c : {LinkCase{"link.bmp", "real/target.bmp"}, LinkCase{"chain.bmp", "real/target.bmp"},
+                              LinkCase{"dangling.bmp", "real/new.bmp"}}) {
+        fs::remove(dir / c.receives);
+        ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, (dir / c.written).c_str(), bmp), 0u) << c.written;
+        EXPECT_TRUE(fs::is_symlink(dir / c.written)) << c.written << " was replaced instead of written through";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.receives))) << c.written;
+        const std::vector<uint8_t> bytes = ReadFile(dir / c.receives);
+        ASSERT_GE(bytes.size(), 2u) << c.written;
+        EXPECT_EQ(bytes[0], 'B') << c.written;
+        EXPECT_EQ(bytes[1], 'M') << c.written;
+    }
+    // No temporary file is left in either folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator{dir.path()}, {}), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator{dir / "real"}, {}), 2);
+}
+
+// A file the system refuses names the system's reason, without the path.
+TEST(WriteImageMmio, TheLastErrorGivesTheSystemsReason) {
+    TempDir dir;
+    TestImage image{64, 64, 8};
+    const FOURCC bmp = ESCGP_FOURCC('O', 'S', '1', '3');
+    EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, (dir / "missing/x.bmp").c_str(), bmp), 1u);
+    EXPECT_STREQ(EscGpMmioLastError(), "No such file or directory");
+    EXPECT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, dir.path().c_str(), bmp), 1u);
+    EXPECT_STREQ(EscGpMmioLastError(), "Is a directory");
+    // Files may not grow beyond 1000 bytes in the child: the write fails with EFBIG.
+    const std::string path = dir / "big.bmp";
+    EXPECT_EXIT(
+        {
+            const int rc = escgp::test::SaveWithFileLimit(
+                [&] { return EscGpWriteImageMmio(image.pixels, &image.header, path.c_str(), bmp); }, 1000);
+            std::_Exit(rc == 1 && std::strcmp(EscGpMmioLastError(), "File too large") == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -167,4 +167,32 @@ TEST(DrawFractal, RendersOnSeveralThreadsAtOnceAsOneAfterTheOther) {
         EXPECT_EQ(Snapshot(*together[i]), Snapshot(*alone[i])) << "render " << i;
 }
 
+// Bands of rows painted on their own threads, each with its own context, give the bytes of
+// one whole render, for every depth and both modes; rows outside the picture are ignored.
+TEST(DrawFractal, BandsOfRowsOnSeveralThreadsGiveTheWholeRender) {
+    for (const uint16_t depth : {uint16_t{8}, uint16_t{24}}) {
+        for (const uint16_t mode : {uint16_t{1}, uint16_t{2}}) {
+            auto setUp = [&](TestImage& image) {
+                Context c = Bind(image);
+                c->usMode = mode;
+                c->dXMin = -1.7;
+                c->dXMax = 0.9;
+                c->dYMin = -1.1;
+                c->dYMax = 1.3;
+                return c;
+            };
+            TestImage whole{97, 61, depth}, banded{97, 61, depth};
+            EscGpDrawFractal(setUp(whole).get());
+            std::vector<std::thread> threads;
+            for (uint32_t first = 0; first < 61; first += 13)  // the last band runs past the end
+                threads.emplace_back([&, first] { EscGpDrawFractalRows(setUp(banded).get(), first, 13); });
+            for (auto& t : threads) t.join();
+            EXPECT_EQ(EscGpDrawFractalRows(setUp(banded).get(), 61, 5), 0u);
+            EXPECT_EQ(Snapshot(banded), Snapshot(whole)) << depth << " bits, mode " << mode;
+            EXPECT_TRUE(SpareUntouched(banded)) << depth << " bits, mode " << mode;
+        }
+    }
+    EXPECT_EQ(EscGpDrawFractalRows(nullptr, 0, 1), 0u);
+}
+
 }  // namespace

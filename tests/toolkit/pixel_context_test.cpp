@@ -5,6 +5,7 @@
 #include <ostream>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "escgp/toolkit.h"
@@ -204,6 +205,30 @@ TEST(CropImage, CopiesTheRegionAndThePaletteAndPrintsItsRows) {
         EXPECT_EQ(dst.bmiColors[i].bRed, static_cast<uint8_t>(i + 2));
         EXPECT_EQ(dst.bmiColors[i].fcOptions, 0x99) << "the options byte stays";
     }
+}
+
+// A hook takes the two lines instead of standard output; null brings the printing back.
+TEST(CropImage, TheReportLinesGoThroughTheHook) {
+    TestImage src{8, 7, 8};
+    std::vector<std::string> lines;
+    const EscGpCropReportHook collect = [](const char* line, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back(line);
+    };
+    const EscGpCropReportHook before = EscGpSetCropReportHook(collect, &lines);
+    MMIMAGEHEADER dst{};
+    const std::string printed = CapturedOutput([&] {
+        const auto pixels = AdoptBuffer(EscGpCropImage(src.pixels, &src.header, RECTL{0, 6, 3, 2}, &dst));
+        EXPECT_NE(pixels, nullptr);
+    });
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Top 2", "Btm 6"}));
+    EXPECT_EQ(EscGpSetCropReportHook(nullptr, nullptr), collect);
+    const std::string restored = CapturedOutput([&] {
+        const auto pixels = AdoptBuffer(EscGpCropImage(src.pixels, &src.header, RECTL{0, 6, 3, 2}, &dst));
+    });
+    EXPECT_EQ(restored, "Top 2\nBtm 6\n");
+    EXPECT_EQ(lines.size(), 2u);
+    EscGpSetCropReportHook(before, nullptr);
 }
 
 TEST(CropImage, TwentyFourBitPicturesCopyNoPalette) {

@@ -144,7 +144,9 @@ ESCGP_API void EscGpMmioSetCoderThreads(uint32_t threads);
 ESCGP_API uint64_t EscGpMmioWriteMemory(FOURCC code, const MMIMAGEHEADER* header, const uint32_t* options);
 
 /* The reason for the last failure of an operation of this layer on the calling thread, as
-   one line of text (empty when there was none). Valid until the next call on this thread. */
+   one line of text (empty when there was none). Valid until the next call on this thread.
+   A file that could not be created, written or put in place gives the system's own words
+   ("No space left on device", "Permission denied"); the text never names the path. */
 ESCGP_API const char* EscGpMmioLastError(void);
 
 #ifdef __cplusplus

@@ -145,8 +145,16 @@ ESCGP_API uint32_t EscGpGetPixel(const PixelContext* context, POINTL point);
    written, for points outside the picture, other depths, or a null context. */
 ESCGP_API uint32_t EscGpSetPixel(PixelContext* context, POINTL point);
 
-/* Prints "Top %d" with region.yTop and "Btm %d" with region.yBottom, one line each on
-   standard output, then copies columns xLeft to xRight - 1 of buffer rows yTop to
+/* Receives the crop's two report lines, "Top %d" and "Btm %d", each without its newline. */
+typedef void (*EscGpCropReportHook)(const char* line, void* user);
+
+/* Replaces the crop's report hook for the whole process and returns the previous one. Null
+   restores the default, which prints each line and a newline on standard output. A hook
+   that does nothing silences the lines. */
+ESCGP_API EscGpCropReportHook EscGpSetCropReportHook(EscGpCropReportHook hook, void* user);
+
+/* Reports "Top %d" with region.yTop and "Btm %d" with region.yBottom, one line each,
+   through the crop report hook (by default on standard output), then copies columns xLeft to xRight - 1 of buffer rows yTop to
    yBottom - 1 of the source, clipped to the source, into a new picture of the source's
    depth, which dstHeader then describes; for depths of 8 bits or less the first
    2^cBitCount palette entries' blue, green and red are copied too (their fcOptions stay).
@@ -167,6 +175,13 @@ ESCGP_API void* EscGpCropImage(const void* srcPixels, const MMIMAGEHEADER* srcHe
    renders may run on several threads at once (on different contexts). Always 0; any
    other mode, or a null context, paints nothing. */
 ESCGP_API uint32_t EscGpDrawFractal(PixelContext* context);
+
+/* The same for buffer rows firstRow to firstRow + rowCount - 1 only (clipped to the
+   picture), with the window and constant of the whole picture: a picture painted in any
+   split of its rows, on separate contexts for the same buffer and header (one per thread),
+   holds the bytes of one EscGpDrawFractal. Afterwards the current colour is that of the
+   last pixel painted in these rows. Always 0. */
+ESCGP_API uint32_t EscGpDrawFractalRows(PixelContext* context, uint32_t firstRow, uint32_t rowCount);
 
 /* Each of the three channels (bits 0-7, 8-15, 16-23) becomes a + (b - a) * w / 256,
    truncated toward zero; bits 24-31 of the result are 0. The context is not used and may
