@@ -11,6 +11,7 @@
 
 #include "escgp/decode.h"
 #include "escgp/escgp.hpp"
+#include "escgp/kvx_describe.h"
 #include "kvx_pixbuf_loader.h"
 #include "reader_fuzz.h"
 
@@ -115,6 +116,16 @@ bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
 // The decoder's picture for the same bytes, through its palette.
 void CheckAgainstDecoder(const Outcome& o, const uint8_t* data, size_t size) {
     const escgp::fuzz::LoadedCopy loaded{{data, size}};
+    // The picture the decoder would make: the description of the same bytes (the tail too)
+    // finds it. Pictures too large to fill quickly are left to the size checks.
+    EscGpKvxDescription* raw = nullptr;
+    EscGpDescribeKvx(loaded.data(), size + ESCGP_LOAD_ZERO_TAIL, &raw);
+    const escgp::OwnedKvxDescription d{raw};
+    if (d && d->hasBitmap) {
+        const uint64_t pixels = uint64_t{d->width} * d->height;
+        if (pixels > escgp::pixbuf::kMaxPixels) ESCGP_FUZZ_CHECK(!o.ok && o.sized == 0);
+        if (pixels > kMaxFuzzPixels) return;
+    }
     MMIMAGEHEADER header{};
     const escgp::OwnedBuffer pixels =
         escgp::AdoptBuffer(EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(size), &header));
@@ -144,8 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ESCGP_FUZZ_CHECK(whole.ok == pieces.ok && whole.sized == pieces.sized);
     ESCGP_FUZZ_CHECK(whole.width == pieces.width && whole.height == pieces.height);
     if (whole.ok) ESCGP_FUZZ_CHECK(SamePixels(whole.pixbuf, pieces.pixbuf));
-    // The decoder only where the loader went past the size step.
-    if (!whole.tooLargeToFuzz && !pieces.tooLargeToFuzz) CheckAgainstDecoder(whole, data, size);
+    ESCGP_FUZZ_CHECK(whole.tooLargeToFuzz == pieces.tooLargeToFuzz);
+    if (!whole.tooLargeToFuzz) CheckAgainstDecoder(whole, data, size);
     for (const Outcome* o : {&whole, &pieces})
         if (o->pixbuf) g_object_unref(o->pixbuf);
     return 0;
