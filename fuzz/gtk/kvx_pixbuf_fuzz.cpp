@@ -17,7 +17,9 @@
 
 namespace {
 
-using escgp::fuzz::kMaxFuzzPixels;
+// Each input is loaded twice, decoded once and turned into RGB: a sixteenth of the other
+// targets' cap keeps the runs as quick as theirs.
+constexpr uint64_t kMaxFuzzPixels = escgp::fuzz::kMaxFuzzPixels / 16;
 
 // What one load told its program, and how it ended.
 struct Outcome {
@@ -41,7 +43,7 @@ void OnSize(int* width, int* height, gpointer data) {
     o.width = *width;
     o.height = *height;
     // Filling pictures of up to 268 million pixels takes a sanitized run far too long; the
-    // size step is fuzzed all the same.
+    // size step is fuzzed all the same, and a program may turn a picture down here too.
     if (uint64_t(*width) * uint64_t(*height) > kMaxFuzzPixels) {
         o.tooLargeToFuzz = true;
         *width = 0;
