@@ -14,9 +14,7 @@
 // entry point, and no GLib call that aborts on failure takes a size from the file.
 #include "kvx_pixbuf_loader.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>

@@ -11,12 +11,15 @@
 
 #include "escgp/decode.h"
 #include "escgp/escgp.hpp"
+#include "escgp/kvx_describe.h"
 #include "kvx_pixbuf_loader.h"
 #include "reader_fuzz.h"
 
 namespace {
 
-using escgp::fuzz::kMaxFuzzPixels;
+// Each input is loaded twice, decoded once and turned into RGB: a sixteenth of the other
+// targets' cap keeps the runs as quick as theirs.
+constexpr uint64_t kMaxFuzzPixels = escgp::fuzz::kMaxFuzzPixels / 16;
 
 // What one load told its program, and how it ended.
 struct Outcome {
@@ -40,7 +43,7 @@ void OnSize(int* width, int* height, gpointer data) {
     o.width = *width;
     o.height = *height;
     // Filling pictures of up to 268 million pixels takes a sanitized run far too long; the
-    // size step is fuzzed all the same.
+    // size step is fuzzed all the same, and a program may turn a picture down here too.
     if (uint64_t(*width) * uint64_t(*height) > kMaxFuzzPixels) {
         o.tooLargeToFuzz = true;
         *width = 0;
@@ -115,6 +118,16 @@ bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
 // The decoder's picture for the same bytes, through its palette.
 void CheckAgainstDecoder(const Outcome& o, const uint8_t* data, size_t size) {
     const escgp::fuzz::LoadedCopy loaded{{data, size}};
+    // The picture the decoder would make: the description of the same bytes (the tail too)
+    // finds it. Pictures too large to fill quickly are left to the size checks.
+    EscGpKvxDescription* raw = nullptr;
+    EscGpDescribeKvx(loaded.data(), size + ESCGP_LOAD_ZERO_TAIL, &raw);
+    const escgp::OwnedKvxDescription d{raw};
+    if (d && d->hasBitmap) {
+        const uint64_t pixels = uint64_t{d->width} * d->height;
+        if (pixels > escgp::pixbuf::kMaxPixels) ESCGP_FUZZ_CHECK(!o.ok && o.sized == 0);
+        if (pixels > kMaxFuzzPixels) return;
+    }
     MMIMAGEHEADER header{};
     const escgp::OwnedBuffer pixels =
         escgp::AdoptBuffer(EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(size), &header));
@@ -144,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ESCGP_FUZZ_CHECK(whole.ok == pieces.ok && whole.sized == pieces.sized);
     ESCGP_FUZZ_CHECK(whole.width == pieces.width && whole.height == pieces.height);
     if (whole.ok) ESCGP_FUZZ_CHECK(SamePixels(whole.pixbuf, pieces.pixbuf));
-    // The decoder only where the loader went past the size step.
-    if (!whole.tooLargeToFuzz && !pieces.tooLargeToFuzz) CheckAgainstDecoder(whole, data, size);
+    ESCGP_FUZZ_CHECK(whole.tooLargeToFuzz == pieces.tooLargeToFuzz);
+    if (!whole.tooLargeToFuzz) CheckAgainstDecoder(whole, data, size);
     for (const Outcome* o : {&whole, &pieces})
         if (o->pixbuf) g_object_unref(o->pixbuf);
     return 0;
