@@ -23,3 +23,6 @@ apt-get install -y --no-install-recommends libgdk-pixbuf-2.0-dev libgdk-pixbuf2.
 # The browser page (web/): Debian's emscripten builds it; its tests drive Debian's chromium
 # headless through chromium-driver and python3-selenium.
 apt-get install -y --no-install-recommends emscripten chromium chromium-driver python3-selenium
+# kvxtool's confinement of untrusted decoding (thumbnail, batch --sandbox): the seccomp
+# filter library.
+apt-get install -y --no-install-recommends libseccomp-dev

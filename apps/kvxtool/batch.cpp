@@ -1,12 +1,16 @@
 // `kvxtool batch`: many files and folders converted on several threads, with a progress bar
 // on a terminal, plain lines otherwise, and a summary of every failure at the end.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -42,6 +46,7 @@ struct BatchOptions {
     uint32_t quality = 0;
     bool optimal = false;
     bool noDither = false;
+    bool sandbox = false;
 };
 
 struct Job {
@@ -164,6 +169,64 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
     return jobs;
 }
 
+// Converts one file in a child process that confines itself once the file is read and the
+// output open (ConvertSettings::sandbox); its reason for a failure comes back through a
+// pipe. The parent's threads do nothing in the library while children start, so no lock
+// of it is held at the fork.
+bool ConvertInChild(const Job& job, FOURCC code, const ConvertSettings& settings, std::string* failure) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        *failure = std::string{"cannot start the sandboxed conversion: "} + std::strerror(errno);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        *failure = std::string{"cannot start the sandboxed conversion: "} + std::strerror(errno);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        // One thread: the sandbox refuses new ones, and the parent runs the children side by side.
+        EscGpMmioSetCoderThreads(1);
+        if (omp_set_num_threads) omp_set_num_threads(1);
+        ConvertSettings confined = settings;
+        confined.sandbox = true;
+        std::string file, reason;
+        const bool ok = ConvertFile(job.source, job.destination, code, confined, &file, &reason);
+        const std::string message = ok ? std::string{} : file == job.source ? reason : file + ": " + reason;
+        for (size_t at = 0; at < message.size();) {
+            const ssize_t n = ::write(fds[1], message.data() + at, message.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::_exit(ok ? 0 : 1);  // nothing of the parent's to tidy up
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFEXITED(status))
+        *failure = message.empty() ? "cannot be converted" : message;
+    else
+        *failure = std::string{"the sandboxed conversion ended by signal "} +
+                   std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0) +
+                   (message.empty() ? "" : " (" + message + ")");
+    return false;
+}
+
 class Progress {
 public:
     Progress(size_t total, bool terminal) : total_(total), terminal_(terminal), start_(Clock::now()) {}
@@ -178,6 +241,7 @@ public:
         } else if (!terminal_ && !Quiet()) {
             std::printf(job.skipped ? "%s -> %s exists: skipped\n" : "%s -> %s\n", job.source.c_str(),
                         job.destination.c_str());
+            std::fflush(stdout);  // a line per file as it happens, through pipes too
         }
         if (terminal_ && !Quiet()) Draw(job.failure.empty() ? job.source : std::string{});
     }
@@ -296,6 +360,8 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
                 // Kept, so that running an interrupted batch again takes up where it stopped.
                 if (!options.force && fs::exists(fs::symlink_status(job.destination, ec))) {
                     job.skipped = true;
+                } else if (options.sandbox) {
+                    ConvertInChild(job, code, settings, &job.failure);
                 } else {
                     std::string file, reason;
                     if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason))
@@ -310,9 +376,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
-    stopSignals.reset();
 
     progress.Summary(jobs);
+    stopSignals.reset();  // a signal during the summary still counts as a stop
     // Stopped by a signal: the shell's code for it (130 for Ctrl-C, 143 for SIGTERM, 129 for
     // SIGHUP), so that scripts see the run was cut short.
     if (const int signal = gStop.load(); signal != 0) return 128 + signal;
@@ -335,13 +401,17 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
     sub->add_option("--quality", options->quality, "JPEG quality, 1 to 100 (default 90)")->check(CLI::Range(1, 100));
     sub->add_flag("--optimal", options->optimal, "KVX/KVZ: the optimal parse");
     sub->add_flag("--no-dither", options->noDither, "GIF/KVX: no dithering when colours are reduced");
+    sub->add_flag("--sandbox", options->sandbox,
+                  "Convert each file in a child process whose decoding runs under a seccomp filter");
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"
         "lands beside its source; the output folder is never read as input. Existing results\n"
         "are skipped (and counted), so an interrupted batch resumes when run again; --force\n"
         "replaces them. Failures do not stop the run; the summary lists each one. Exit code 0\n"
-        "when no file failed.\n" +
+        "when no file failed. Ctrl-C, SIGTERM and SIGHUP finish the files in hand and start\n"
+        "no more (exit 130, 143, 129); a second one ends the run at once, leaving no partial\n"
+        "file. --sandbox confines each file's decoding as thumbnail does (for untrusted archives).\n" +
         Examples({"kvxtool batch --to png --out converted -r archive/",
                           "kvxtool batch -j 2 --to jpg --quality 85 a.kvx b.kvz"}));
     commands.push_back({sub, [options, &global] { return RunBatch(*options, global); }});

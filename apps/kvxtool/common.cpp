@@ -177,6 +177,7 @@ std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, st
             return std::nullopt;
         }
     }
+    if (plan.beforeDecode && !plan.beforeDecode(reason)) return std::nullopt;
     MMIMAGEHEADER described = image.header;
     image.pixels = escgp::AdoptBuffer(EscGpAllocateImage(&described, static_cast<uint16_t>(h.cx),
                                                          static_cast<uint16_t>(h.cy), h.cBitCount));
@@ -204,8 +205,9 @@ bool IsPictureExtension(const std::string& path) {
 
 bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
 
-bool WriteImage(const Image& image, const std::string& path, FOURCC code,
-                const WriteSettings& settings, std::string* reason) {
+namespace {
+
+bool FolderExists(const std::string& path, std::string* reason) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat st {};
@@ -213,20 +215,72 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
         *reason = "the folder " + folder + " does not exist";
         return false;
     }
-    uint32_t options[4] = {};
+    return true;
+}
+
+void WriteOptionsFor(FOURCC code, const WriteSettings& settings, uint32_t options[4]) {
     if (code == ESCGP_FORMAT_JPEG) options[0] = settings.jpegQuality;
     if (code == ESCGP_FORMAT_KVX && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+}
+
+// The layer's reason for a failed write, with the path (which the error line names already)
+// put as "the file".
+std::string WriteFailure(const std::string& path) {
+    std::string layer = EscGpMmioLastError();
+    for (size_t at; !path.empty() && (at = layer.find(path)) != std::string::npos;)
+        layer.replace(at, path.size(), "the file");
+    return layer.empty() ? "cannot be written" : layer;
+}
+
+}  // namespace
+
+bool WriteImage(const Image& image, const std::string& path, FOURCC code,
+                const WriteSettings& settings, std::string* reason) {
+    if (!FolderExists(path, reason)) return false;
+    uint32_t options[4] = {};
+    WriteOptionsFor(code, settings, options);
     if (EscGpWriteImageMmioOptions(image.pixels.get(), &image.header, path.c_str(), code, options) != 0) {
-        std::string layer = EscGpMmioLastError();
-        // The line already names the file.
-        for (size_t at; !path.empty() && (at = layer.find(path)) != std::string::npos;)
-            layer.replace(at, path.size(), "the file");
-        *reason = layer.empty() ? "cannot be written" : layer;
+        *reason = WriteFailure(path);
         return false;
     }
     Note("wrote " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
          std::to_string(image.bits()) + " bits per pixel");
     return true;
+}
+
+void OpenedOutput::Closer::operator()(EscGpMmio* handle) const noexcept { EscGpMmioClose(handle, 0); }
+
+std::optional<OpenedOutput> OpenOutput(const std::string& path, FOURCC code, const WriteSettings& settings,
+                                       std::string* reason) {
+    if (!FolderExists(path, reason)) return std::nullopt;
+    MMIOINFO info{};
+    info.fccIOProc = code;
+    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    WriteOptionsFor(code, settings, info.aulInfo);
+    OpenedOutput output;
+    output.handle.reset(EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE));
+    output.path = path;
+    if (!output.handle) {
+        *reason = WriteFailure(path);
+        return std::nullopt;
+    }
+    return output;
+}
+
+bool WriteOpened(const Image& image, OpenedOutput& output, std::string* reason) {
+    if (!output.handle) {
+        *reason = "cannot be written";
+        return false;
+    }
+    int32_t taken = 0;
+    const int64_t size = static_cast<int64_t>(EscGpImageDataSize(&image.header));
+    bool ok = EscGpMmioSetHeader(output.handle.get(), &image.header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH),
+                                 &taken, 0, 0) == 0 &&
+              EscGpMmioWrite(output.handle.get(), image.pixels.get(), size) == size;
+    // Closing publishes the file only when everything before succeeded.
+    ok = EscGpMmioClose(output.handle.release(), 0) == 0 && ok;
+    if (!ok) *reason = WriteFailure(output.path);
+    return ok;
 }
 
 void ReportError(const std::string& subject, const std::string& reason) {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "escgp/escgp.hpp"
 #include "escgp/image.h"
+#include "escgp/mmio.h"
 
 namespace kvxtool {
 
@@ -70,6 +73,10 @@ struct LoadPlan {
     // the picture against MemoryBudget() before any pixel memory is taken.
     uint64_t (*after)(const MMIMAGEHEADER& header, const void* context) = nullptr;
     const void* context = nullptr;
+    // Called once the file is read and its header accepted, before any pixel is decoded:
+    // the place to open the output and confine the decoding. False (with the reason) ends
+    // the load.
+    std::function<bool(std::string* reason)> beforeDecode;
 };
 std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, std::string* reason);
 
@@ -95,6 +102,22 @@ struct WriteSettings {
 // the layer's reason, when it could not be written.
 bool WriteImage(const Image& image, const std::string& path, FOURCC code,
                 const WriteSettings& settings, std::string* reason);
+
+// An output file opened for writing before its picture exists, so that decoding can run
+// confined (sandbox.h) with the output already open. Nothing appears at the path unless
+// WriteOpened succeeds.
+struct OpenedOutput {
+    struct Closer {
+        void operator()(EscGpMmio* handle) const noexcept;
+    };
+    std::unique_ptr<EscGpMmio, Closer> handle;
+    std::string path;
+};
+// Opens path for writing with the procedure code. Nothing, with the reason, when it cannot.
+std::optional<OpenedOutput> OpenOutput(const std::string& path, FOURCC code, const WriteSettings& settings,
+                                       std::string* reason);
+// Writes the picture into the opened output and publishes the file (complete or not at all).
+bool WriteOpened(const Image& image, OpenedOutput& output, std::string* reason);
 
 // Formats whose files hold at most 256 colours and only palettised pictures.
 bool IsPaletteOnly(FOURCC code);

@@ -2,9 +2,11 @@
 #include "apps/kvxtool/convert.h"
 
 #include <memory>
+#include <optional>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
+#include "apps/kvxtool/sandbox.h"
 #include "escgp/formats.h"
 #include "escgp/mmio.h"
 
@@ -73,6 +75,19 @@ bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
     plan.maxPixels = settings.maxPixels;
     plan.after = ConversionMemory;
     plan.context = &conversion;
+    std::optional<OpenedOutput> opened;
+    if (settings.sandbox) {
+        // The output opened first, then everything from decoding to the finished file
+        // confined.
+        plan.beforeDecode = [&](std::string* why) {
+            opened = OpenOutput(out, code, settings.write, why);
+            if (!opened) {
+                *failedFile = out;
+                return false;
+            }
+            return EnterSandbox(why);
+        };
+    }
     auto image = LoadImage(in, plan, reason);
     if (!image) return false;
     if (IsPaletteOnly(code) && image->bits() == 24) {
@@ -82,6 +97,7 @@ bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
         image = std::move(palettised);
     }
     *failedFile = out;
+    if (opened) return WriteOpened(*image, *opened, reason);
     return WriteConverted(std::move(*image), out, code, settings, reason);
 }
 

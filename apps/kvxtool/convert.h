@@ -13,6 +13,9 @@ struct ConvertSettings {
     WriteSettings write;
     bool dither = true;  // when a 24-bit picture with more than 256 colours is palettised
     uint64_t maxPixels = kDefaultMaxPixels;
+    // Open the output before decoding and confine everything after (sandbox.h). The
+    // process stays confined: batch does this in a child process for each file.
+    bool sandbox = false;
 };
 
 // The settings that convert's and batch's options ask for: --quality (0: the default),

@@ -92,6 +92,13 @@ bool EnterSandbox(std::string* reason) {
     rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
     rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
     rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(rt_sigaction), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer probes whether memory is readable by writing it into a pipe,
+    // and gives signal handlers a stack of their own.
+    rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(sigaltstack), 0);
+    rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(pipe2), 0);
+    rc = rc ? rc : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(pipe), 0);
+#endif
     if (rc == 0) rc = seccomp_load(ctx.get());
     if (rc != 0) {
         *reason = "cannot confine the decoding (seccomp): " + std::string{std::strerror(-rc)};

@@ -57,9 +57,14 @@ TEST(AtomicFile, NothingAppearsBeforeCommitAndTheWholeFileAfter) {
             EXPECT_EQ(file.IsUnnamed(), !mode.named);
             ASSERT_TRUE(file.Write(kNew));
             const auto during = Names(dir);
-            if (mode.named) EXPECT_EQ(during.size(), exists ? 2u : 1u);  // the temporary file
-            else EXPECT_EQ(during, exists ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
-            if (exists) EXPECT_EQ(ReadFile(dir / "out.bin"), kOld);
+            if (mode.named) {
+                EXPECT_EQ(during.size(), exists ? 2u : 1u);  // the temporary file
+            } else {
+                EXPECT_EQ(during, exists ? std::vector<std::string>{"out.bin"} : std::vector<std::string>{});
+            }
+            if (exists) {
+                EXPECT_EQ(ReadFile(dir / "out.bin"), kOld);
+            }
             ASSERT_TRUE(file.Commit());
             EXPECT_EQ(Names(dir), std::vector<std::string>{"out.bin"});
             EXPECT_EQ(ReadFile(dir / "out.bin"), kNew);
@@ -146,8 +151,12 @@ TEST(AtomicFile, TemporaryNamesFitAndEndOnAWholeCharacter) {
             const std::string kept = name.substr(1, name.size() - 1 - suffix.size());
             EXPECT_TRUE(base.starts_with(kept)) << "have " << kept;
             // A short name is kept whole; a cut never leaves half a two-byte character.
-            if (base.size() + 1 + suffix.size() <= NAME_MAX) EXPECT_EQ(kept, base);
-            if (!kept.empty()) EXPECT_NE(static_cast<uint8_t>(kept.back()), 0xC3);
+            if (base.size() + 1 + suffix.size() <= NAME_MAX) {
+                EXPECT_EQ(kept, base);
+            }
+            if (!kept.empty()) {
+                EXPECT_NE(static_cast<uint8_t>(kept.back()), 0xC3);
+            }
         }
     }
 }
@@ -225,8 +234,12 @@ TEST(AtomicFile, KillMinusNineLeavesTheOldOrTheCompleteNewFileOnly) {
             }
             ASSERT_EQ(names, std::vector<std::string>{"big.bin"});
             const auto bytes = ReadFile(dir / "big.bin");
-            if (bytes != complete) EXPECT_EQ(bytes, kOld) << "a partial file of " << bytes.size() << " bytes";
-            if (reports == kChunks + 2) EXPECT_EQ(bytes, complete);
+            if (bytes != complete) {
+                EXPECT_EQ(bytes, kOld) << "a partial file of " << bytes.size() << " bytes";
+            }
+            if (reports == kChunks + 2) {
+                EXPECT_EQ(bytes, complete);
+            }
         }
     }
 }
