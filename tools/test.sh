@@ -58,6 +58,10 @@ run_fuzzer kvx_decode_fuzz 60
 for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
   if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
 done
+# The PNM and TIFF readers (formats branch).
+for target in pnm_fuzz tiff_fuzz; do
+  run_fuzzer "$target" 20
+done
 
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

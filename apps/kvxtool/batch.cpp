@@ -41,6 +41,7 @@ struct BatchOptions {
     uint32_t quality = 0;
     bool optimal = false;
     bool noDither = false;
+    bool reduceColours = false;
 };
 
 struct Job {
@@ -211,8 +212,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         return 1;
     }
 
-    const ConvertSettings settings =
+    ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    settings.reduceColours = options.reduceColours;
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
@@ -278,6 +280,8 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
     sub->add_option("--quality", options->quality, "JPEG quality, 1 to 100 (default 90)")->check(CLI::Range(1, 100));
     sub->add_flag("--optimal", options->optimal, "KVX/KVZ: the optimal parse");
     sub->add_flag("--no-dither", options->noDither, "GIF/KVX: no dithering when colours are reduced");
+    sub->add_flag("--reduce-colours", options->reduceColours,
+                  "KVX/KVZ: a palettised picture that does not fit merges its least used colours");
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"

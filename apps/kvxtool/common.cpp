@@ -1,5 +1,6 @@
 // Loading and writing pictures for the commands, error lines, and value parsers.
 #include "apps/kvxtool/common.h"
+#include "apps/kvxtool/picture_names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,12 @@ namespace kvxtool {
 namespace {
 
 constexpr const char* kKnownOutput =
-    ".bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk .kvx .kvz";
+    ".bmp .dib .jpg .jpeg .jpe .gif .png .tif .tiff .pnm .ppm .pgm .pbm .rgb .rgba .sgi .bw .cgd "
+    ".cgx .blk .kvx .kvz";
+
+// The library reads files of at most 4 GiB (with its zero tail): so much, and no more, is
+// taken from a pipe.
+constexpr uint64_t kMaxSpooledBytes = (uint64_t{1} << 32) - 1 - ESCGP_LOAD_ZERO_TAIL;
 
 // From the last dot after the last '/', dot included; empty when there is none.
 std::string Extension(const std::string& path) {
@@ -76,7 +82,45 @@ std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits, ui
     return image;
 }
 
-std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason) {
+namespace {
+
+std::optional<Image> LoadFile(const std::string& path, uint64_t maxPixels, std::string* reason);
+
+std::string FormatNameOf(FOURCC code) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(code >> (8 * i) & 0xFF);
+        if (c != ' ') text += c;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::optional<Image> LoadImage(const std::string& text, uint64_t maxPixels, std::string* reason) {
+    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_READ);
+    SpooledInput spooled;
+    std::string path = name.path;
+    if (NeedsSpooling(path)) {
+        if (!spooled.Fill(path, kMaxSpooledBytes, reason)) return std::nullopt;
+        path = spooled.path();
+    }
+    if (name.format != 0) {
+        // The prefix names the format the picture must have; the bytes say which it has.
+        MMFORMATINFO info{};
+        if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) == 0 &&
+            info.fccIOProc != ESCGP_FOURCC_DOS && info.fccIOProc != name.format) {
+            *reason = "is a " + std::string{info.szFormatName} + " picture, not " +
+                      FormatNameOf(name.format) + " as \"" + name.prefix + ":\" says";
+            return std::nullopt;
+        }
+    }
+    return LoadFile(path, maxPixels, reason);
+}
+
+namespace {
+
+std::optional<Image> LoadFile(const std::string& path, uint64_t maxPixels, std::string* reason) {
     if (std::string problem = FileProblem(path); !problem.empty()) {
         *reason = problem;
         return std::nullopt;
@@ -100,7 +144,11 @@ std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std:
     return image;
 }
 
+}  // namespace
+
 FOURCC OutputFormatFor(const std::string& path) {
+    const PictureName name = ParsePictureName(path, ESCGP_EXTENSION_WRITE);
+    if (name.format != 0) return name.format;
     return EscGpFormatForExtension(Extension(path).c_str(), ESCGP_EXTENSION_WRITE);
 }
 
@@ -112,8 +160,31 @@ bool IsPictureExtension(const std::string& path) {
 
 bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
 
-bool WriteImage(const Image& image, const std::string& path, FOURCC code,
-                const WriteSettings& settings, std::string* reason) {
+namespace {
+
+bool WriteFile(const Image& image, const std::string& path, FOURCC code, const WriteSettings& settings,
+               std::string* reason);
+
+}  // namespace
+
+bool WriteImage(const Image& image, const std::string& text, FOURCC code, const WriteSettings& settings,
+                std::string* reason) {
+    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_WRITE);
+    if (!name.standard()) return WriteFile(image, name.path, code, settings, reason);
+    // Written whole to a file first, so that standard output receives a complete picture
+    // or nothing. The prefix is the file's extension, for writers that look at it (.pgm).
+    const StandardOutputFile out{name.prefix.empty() ? "out" : name.prefix};
+    if (out.file().empty()) {
+        *reason = std::string{"cannot make a temporary folder: "} + std::strerror(errno);
+        return false;
+    }
+    return WriteFile(image, out.file(), code, settings, reason) && out.Send(reason);
+}
+
+namespace {
+
+bool WriteFile(const Image& image, const std::string& path, FOURCC code, const WriteSettings& settings,
+               std::string* reason) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct stat st {};
@@ -124,6 +195,7 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
     uint32_t options[4] = {};
     if (code == ESCGP_FORMAT_JPEG) options[0] = settings.jpegQuality;
     if (code == ESCGP_FORMAT_KVX && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+    if (code == ESCGP_FORMAT_TIFF) options[0] = settings.tiffCompression;
     if (EscGpWriteImageMmioOptions(image.pixels.get(), &image.header, path.c_str(), code, options) != 0) {
         std::string layer = EscGpMmioLastError();
         // The line already names the file.
@@ -134,6 +206,8 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
     }
     return true;
 }
+
+}  // namespace
 
 void ReportError(const std::string& subject, const std::string& reason) {
     ReportError(subject + ": " + reason);
