@@ -26,3 +26,5 @@ apt-get install -y --no-install-recommends emscripten chromium chromium-driver p
 # kvxtool's confinement of untrusted decoding (thumbnail, batch --sandbox): the seccomp
 # filter library.
 apt-get install -y --no-install-recommends libseccomp-dev
+# TIFF reading and writing (the library's codec procedures): libtiff
+apt-get install -y --no-install-recommends libtiff-dev

@@ -69,8 +69,10 @@ run_fuzzer kvx_decode_fuzz 60
 for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
   if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
 done
-# The gdk-pixbuf loader's entry points (fuzz/gtk/).
-run_fuzzer kvx_pixbuf_fuzz 20
+# The gdk-pixbuf loader's entry points (fuzz/gtk/), and the PNM and TIFF readers.
+for target in kvx_pixbuf_fuzz pnm_fuzz tiff_fuzz; do
+  run_fuzzer "$target" 20
+done
 
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

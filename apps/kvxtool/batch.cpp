@@ -47,6 +47,7 @@ struct BatchOptions {
     bool optimal = false;
     bool noDither = false;
     bool sandbox = false;
+    bool reduceColours = false;
 };
 
 struct Job {
@@ -332,8 +333,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         return 1;
     }
 
-    const ConvertSettings settings =
+    ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    settings.reduceColours = options.reduceColours;
     WarnUnusedOptions(code, settings);
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
@@ -403,6 +405,8 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
     sub->add_flag("--no-dither", options->noDither, "GIF/KVX: no dithering when colours are reduced");
     sub->add_flag("--sandbox", options->sandbox,
                   "Convert each file in a child process whose decoding runs under a seccomp filter");
+    sub->add_flag("--reduce-colours", options->reduceColours,
+                  "KVX/KVZ: a palettised picture that does not fit merges its least used colours");
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"

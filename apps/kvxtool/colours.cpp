@@ -3,8 +3,12 @@
 
 #include <libimagequant.h>
 
+#include "escgp/kvx_format.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <numeric>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -41,8 +45,8 @@ struct LiqResultDeleter {
     void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
 };
 
-// The picture's colours in order of first appearance, when there are at most 256.
-std::optional<std::vector<uint32_t>> FewColours(const Image& image) {
+// The picture's colours in order of first appearance, when there are at most limit.
+std::optional<std::vector<uint32_t>> FewColours(const Image& image, size_t limit) {
     ColourSet seen;
     std::vector<uint32_t> colours;
     for (uint32_t y = 0; y < image.height(); ++y) {
@@ -50,7 +54,7 @@ std::optional<std::vector<uint32_t>> FewColours(const Image& image) {
         for (uint32_t x = 0; x < image.width(); ++x, p += 3) {
             const uint32_t c = Bgr(p);
             if (seen.Insert(c)) {
-                if (colours.size() == 256) return std::nullopt;
+                if (colours.size() == limit) return std::nullopt;
                 colours.push_back(c);
             }
         }
@@ -88,7 +92,57 @@ std::optional<uint32_t> CountColours(const Image& image) {
     return std::nullopt;
 }
 
-std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* reason) {
+std::span<const uint8_t> KvxLiteralIndices() {
+    static const std::vector<uint8_t> indices = [] {
+        std::vector<uint8_t> v;
+        for (uint32_t value = 0; value < 256; ++value) {
+            const uint32_t code = value + ESCGP_KVX_LITERAL_BIAS;
+            if (value == ESCGP_KVX_CODE_LITERAL_14 || (code >= ESCGP_KVX_CODE_FIRST_LITERAL && code <= 255))
+                v.push_back(static_cast<uint8_t>(value));
+        }
+        return v;
+    }();
+    return indices;
+}
+
+uint32_t MergeLeastUsedColours(Image& image, uint32_t maxColours) {
+    if (image.bits() != 8 || maxColours == 0) return 0;
+    std::array<uint64_t, 256> uses{};
+    for (uint32_t y = 0; y < image.height(); ++y) {
+        const uint8_t* p = image.row(y);
+        for (uint32_t x = 0; x < image.width(); ++x) ++uses[p[x]];
+    }
+    std::array<uint8_t, 256> byUse;
+    std::iota(byUse.begin(), byUse.end(), 0);
+    std::stable_sort(byUse.begin(), byUse.end(), [&](uint8_t a, uint8_t b) { return uses[a] > uses[b]; });
+    const auto used = static_cast<uint32_t>(std::count_if(uses.begin(), uses.end(), [](uint64_t n) { return n != 0; }));
+    if (used <= maxColours) return 0;
+
+    // The maxColours most used indices stay; every other used one takes the nearest of them.
+    std::array<uint8_t, 256> map;
+    std::iota(map.begin(), map.end(), 0);
+    const auto distance = [&](uint8_t a, uint8_t b) {
+        const RGB2& p = image.header.bmiColors[a];
+        const RGB2& q = image.header.bmiColors[b];
+        const int dr = p.bRed - q.bRed, dg = p.bGreen - q.bGreen, db = p.bBlue - q.bBlue;
+        return dr * dr + dg * dg + db * db;
+    };
+    for (uint32_t k = maxColours; k < used; ++k) {
+        const uint8_t merged = byUse[k];
+        uint8_t best = byUse[0];
+        for (uint32_t j = 1; j < maxColours; ++j)
+            if (distance(merged, byUse[j]) < distance(merged, best)) best = byUse[j];
+        map[merged] = best;
+    }
+    for (uint32_t y = 0; y < image.height(); ++y) {
+        uint8_t* p = image.row(y);
+        for (uint32_t x = 0; x < image.width(); ++x) p[x] = map[p[x]];
+    }
+    return used - maxColours;
+}
+
+std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* reason,
+                                  std::span<const uint8_t> slots) {
     if (image.bits() != 24) {
         *reason = "only 24-bit pictures are palettised";
         return std::nullopt;
@@ -96,13 +150,16 @@ std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* 
     auto out = NewImage(image.width(), image.height(), 8, 0, reason);
     if (!out) return std::nullopt;
     const uint32_t w = image.width(), h = image.height();
+    // Colour k of the chosen ones goes to index slot(k).
+    const size_t slotCount = slots.empty() ? 256 : std::min<size_t>(slots.size(), 256);
+    const auto slot = [&](size_t k) { return slots.empty() ? static_cast<uint8_t>(k) : slots[k]; };
 
-    if (const auto colours = FewColours(image)) {
+    if (const auto colours = FewColours(image, slotCount)) {
         std::unordered_map<uint32_t, uint8_t> index;
         for (size_t i = 0; i < colours->size(); ++i) {
             const uint32_t c = (*colours)[i];
-            index.emplace(c, static_cast<uint8_t>(i));
-            SetEntry(out->header, i, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+            index.emplace(c, slot(i));
+            SetEntry(out->header, slot(i), static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                      static_cast<uint8_t>(c));
         }
         for (uint32_t y = 0; y < h; ++y) {
@@ -134,7 +191,7 @@ std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* 
         }
     }
     const std::unique_ptr<liq_attr, LiqAttrDeleter> attr{liq_attr_create()};
-    if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
+    if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(slotCount)) != LIQ_OK) {
         *reason = "cannot start the colour quantiser";
         return std::nullopt;
     }
@@ -142,7 +199,8 @@ std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* 
         attr.get(), rgba.data(), static_cast<int>(w), static_cast<int>(h), 0)};
     liq_result* rawResult = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &rawResult) != LIQ_OK) {
-        *reason = "the colour quantiser cannot reduce this picture to 256 colours";
+        *reason = "the colour quantiser cannot reduce this picture to " + std::to_string(slotCount) +
+                  " colours";
         return std::nullopt;
     }
     const std::unique_ptr<liq_result, LiqResultDeleter> result{rawResult};
@@ -152,9 +210,20 @@ std::optional<Image> ToPalettised(const Image& image, bool dither, std::string* 
         return std::nullopt;
     }
     const liq_palette* palette = liq_get_palette(result.get());
-    for (unsigned i = 0; i < palette->count && i < 256; ++i)
-        SetEntry(out->header, i, palette->entries[i].r, palette->entries[i].g, palette->entries[i].b);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(out->row(y), indices.data() + uint64_t{y} * w, w);
+    for (unsigned i = 0; i < palette->count && i < slotCount; ++i)
+        SetEntry(out->header, slot(i), palette->entries[i].r, palette->entries[i].g, palette->entries[i].b);
+    if (slots.empty()) {
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(out->row(y), indices.data() + uint64_t{y} * w, w);
+        return out;
+    }
+    // The quantiser numbers its colours from 0; they move to their slots.
+    std::array<uint8_t, 256> toSlot{};
+    for (size_t k = 0; k < slotCount; ++k) toSlot[k] = slot(k);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = indices.data() + uint64_t{y} * w;
+        uint8_t* dst = out->row(y);
+        for (uint32_t x = 0; x < w; ++x) dst[x] = toSlot[src[x]];
+    }
     return out;
 }
 

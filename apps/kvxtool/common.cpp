@@ -1,5 +1,6 @@
 // Loading and writing pictures for the commands, error lines, and value parsers.
 #include "apps/kvxtool/common.h"
+#include "apps/kvxtool/picture_names.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +25,12 @@ namespace kvxtool {
 namespace {
 
 constexpr const char* kKnownOutput =
-    ".bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk .kvx .kvz";
+    ".bmp .dib .jpg .jpeg .jpe .gif .png .tif .tiff .pnm .ppm .pgm .pbm .rgb .rgba .sgi .bw .cgd "
+    ".cgx .blk .kvx .kvz";
+
+// The library reads files of at most 4 GiB (with its zero tail): so much, and no more, is
+// taken from a pipe.
+constexpr uint64_t kMaxSpooledBytes = (uint64_t{1} << 32) - 1 - ESCGP_LOAD_ZERO_TAIL;
 
 // From the last dot after the last '/', dot included; empty when there is none.
 std::string Extension(const std::string& path) {
@@ -122,12 +128,46 @@ std::string LoadFailure(const std::string& path, uint64_t maxPixels) {
     return "cannot be decoded";
 }
 
+std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std::string* reason);
+
+std::string FormatNameOf(FOURCC code) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(code >> (8 * i) & 0xFF);
+        if (c != ' ') text += c;
+    }
+    return text;
+}
+
 }  // namespace
 
 void SetMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
 uint64_t MemoryBudget() { return gMemoryBudget; }
 
-std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, std::string* reason) {
+std::optional<Image> LoadImage(const std::string& text, const LoadPlan& plan, std::string* reason) {
+    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_READ);
+    SpooledInput spooled;
+    std::string path = name.path;
+    if (NeedsSpooling(path)) {
+        if (!spooled.Fill(path, kMaxSpooledBytes, reason)) return std::nullopt;
+        path = spooled.path();
+    }
+    if (name.format != 0) {
+        // The prefix names the format the picture must have; the bytes say which it has.
+        MMFORMATINFO info{};
+        if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) == 0 &&
+            info.fccIOProc != ESCGP_FOURCC_DOS && info.fccIOProc != name.format) {
+            *reason = "is a " + std::string{info.szFormatName} + " picture, not " +
+                      FormatNameOf(name.format) + " as \"" + name.prefix + ":\" says";
+            return std::nullopt;
+        }
+    }
+    return LoadFile(path, plan, reason);
+}
+
+namespace {
+
+std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std::string* reason) {
     if (std::string problem = FileProblem(path); !problem.empty()) {
         *reason = problem;
         return std::nullopt;
@@ -193,7 +233,11 @@ std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, st
     return image;
 }
 
+}  // namespace
+
 FOURCC OutputFormatFor(const std::string& path) {
+    const PictureName name = ParsePictureName(path, ESCGP_EXTENSION_WRITE);
+    if (name.format != 0) return name.format;
     return EscGpFormatForExtension(Extension(path).c_str(), ESCGP_EXTENSION_WRITE);
 }
 
@@ -221,6 +265,7 @@ bool FolderExists(const std::string& path, std::string* reason) {
 void WriteOptionsFor(FOURCC code, const WriteSettings& settings, uint32_t options[4]) {
     if (code == ESCGP_FORMAT_JPEG) options[0] = settings.jpegQuality;
     if (code == ESCGP_FORMAT_KVX && settings.kvxOptimal) options[0] |= ESCGP_MMIO_KVX_OPTIMAL;
+    if (code == ESCGP_FORMAT_TIFF) options[0] = settings.tiffCompression;
 }
 
 // The layer's reason for a failed write, with the path (which the error line names already)
@@ -232,10 +277,8 @@ std::string WriteFailure(const std::string& path) {
     return layer.empty() ? "cannot be written" : layer;
 }
 
-}  // namespace
-
-bool WriteImage(const Image& image, const std::string& path, FOURCC code,
-                const WriteSettings& settings, std::string* reason) {
+bool WriteFile(const Image& image, const std::string& path, FOURCC code, const WriteSettings& settings,
+               std::string* reason) {
     if (!FolderExists(path, reason)) return false;
     uint32_t options[4] = {};
     WriteOptionsFor(code, settings, options);
@@ -246,6 +289,22 @@ bool WriteImage(const Image& image, const std::string& path, FOURCC code,
     Note("wrote " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
          std::to_string(image.bits()) + " bits per pixel");
     return true;
+}
+
+}  // namespace
+
+bool WriteImage(const Image& image, const std::string& text, FOURCC code, const WriteSettings& settings,
+                std::string* reason) {
+    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_WRITE);
+    if (!name.standard()) return WriteFile(image, name.path, code, settings, reason);
+    // Written whole to a file first, so that standard output receives a complete picture
+    // or nothing. The prefix is the file's extension, for writers that look at it (.pgm).
+    const StandardOutputFile out{name.prefix.empty() ? "out" : name.prefix};
+    if (out.file().empty()) {
+        *reason = std::string{"cannot make a temporary folder: "} + std::strerror(errno);
+        return false;
+    }
+    return WriteFile(image, out.file(), code, settings, reason) && out.Send(reason);
 }
 
 void OpenedOutput::Closer::operator()(EscGpMmio* handle) const noexcept { EscGpMmioClose(handle, 0); }

@@ -59,7 +59,8 @@ std::string FileProblem(const std::string& path);
 
 // Reads the picture in path (any format an IO procedure reads), refusing one of more than
 // maxPixels pixels before any pixel memory is taken. Nothing, with a one-line reason, when
-// it cannot be read.
+// it cannot be read. path may be "-" (standard input), a pipe or device, and may carry a
+// "FORMAT:" prefix naming the format the picture must have (picture_names.h).
 std::optional<Image> LoadImage(const std::string& path, uint64_t maxPixels, std::string* reason);
 
 // What a command asks of a load beyond the pixel limit.
@@ -84,8 +85,9 @@ std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, st
 // and "MiB" are read the same). Nothing for anything else or for less than 1 MiB.
 std::optional<uint64_t> ParseMemorySize(const std::string& text);
 
-// The IO procedure code for path's extension: every extension the library's procedures
-// write, the converter's and those it does not offer (.PNG); 0 when there is none.
+// The IO procedure code for path's "FORMAT:" prefix, or else its extension: every extension
+// the library's procedures write, the converter's and those it does not offer (.PNG); 0
+// when there is none ("-" alone names no format).
 FOURCC OutputFormatFor(const std::string& path);
 // The extensions OutputFormatFor knows, lower case, for messages: ".bmp .jpg ...".
 std::string KnownOutputExtensions();
@@ -96,10 +98,12 @@ bool IsPictureExtension(const std::string& path);
 struct WriteSettings {
     uint32_t jpegQuality = 0;  // 1 to 100; 0 for the writer's default (90)
     bool kvxOptimal = false;   // the KVX writer's optimal parse
+    uint32_t tiffCompression = 0;  // ESCGP_MMIO_TIFF_...; 0 for the writer's default (Deflate)
 };
 
-// Writes the picture to path with the procedure code (complete or not at all). False, with
-// the layer's reason, when it could not be written.
+// Writes the picture to path with the procedure code (complete or not at all); path may
+// carry a "FORMAT:" prefix, and "-" is standard output. False, with the layer's reason,
+// when it could not be written.
 bool WriteImage(const Image& image, const std::string& path, FOURCC code,
                 const WriteSettings& settings, std::string* reason);
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
@@ -12,14 +13,45 @@
 
 namespace kvxtool {
 
+namespace {
+
+// A 24-bit picture palettised for a format that holds only palettised ones; any other
+// picture as it is. KVX gets only as many colours as have one-byte literal codes, on those
+// indices, so that its stream never outgrows the width x height bytes readers take.
+bool PalettiseFor(FOURCC code, Image& image, const ConvertSettings& settings, std::string* reason) {
+    if (!IsPaletteOnly(code) || image.bits() != 24) return true;
+    const std::span<const uint8_t> slots =
+        code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{};
+    auto palettised = ToPalettised(image, settings.dither, reason, slots);
+    if (!palettised) return false;
+    image = std::move(*palettised);
+    return true;
+}
+
+}  // namespace
+
 bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,
                     std::string* reason) {
     // A palettised picture goes out as it is, palette and indices unchanged.
-    if (IsPaletteOnly(code) && image.bits() == 24) {
-        auto palettised = ToPalettised(image, settings.dither, reason);
-        if (!palettised) return false;
-        image = std::move(*palettised);
+    if (!PalettiseFor(code, image, settings, reason)) return false;
+    if (WriteImage(image, out, code, settings.write, reason)) return true;
+    // A palettised picture of more colours than have one-byte codes may not fit in KVX;
+    // with no more than that it always does.
+    const auto limit = static_cast<uint32_t>(KvxLiteralIndices().size());
+    const auto colours = CountColours(image);
+    if (code != ESCGP_FORMAT_KVX || image.bits() != 8 || !colours || *colours <= limit ||
+        reason->find("cannot be stored as KVX") == std::string::npos)
+        return false;
+    if (!settings.reduceColours) {
+        *reason = "its " + std::to_string(*colours) +
+                  " colours do not fit a KVX stream of width x height bytes; --reduce-colours "
+                  "merges the least used into the nearest others (at most " +
+                  std::to_string(limit) + " stay)";
+        return false;
     }
+    const uint32_t merged = MergeLeastUsedColours(image, limit);
+    ReportError(out, "merged the " + std::to_string(merged) + " least used of " +
+                         std::to_string(*colours) + " colours into their nearest kept colours");
     return WriteImage(image, out, code, settings.write, reason);
 }
 
@@ -90,12 +122,8 @@ bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
     }
     auto image = LoadImage(in, plan, reason);
     if (!image) return false;
-    if (IsPaletteOnly(code) && image->bits() == 24) {
-        // Quantising problems concern the picture read.
-        auto palettised = ToPalettised(*image, settings.dither, reason);
-        if (!palettised) return false;
-        image = std::move(palettised);
-    }
+    // Quantising problems concern the picture read.
+    if (!PalettiseFor(code, *image, settings, reason)) return false;
     *failedFile = out;
     if (opened) return WriteOpened(*image, *opened, reason);
     return WriteConverted(std::move(*image), out, code, settings, reason);
@@ -108,17 +136,25 @@ struct ConvertOptions {
     uint32_t quality = 0;
     bool optimal = false;
     bool noDither = false;
+    bool reduceColours = false;
+    std::string compression;
 };
 
 int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
     const FOURCC code = OutputFormatFor(options.out);
     if (code == 0) {
-        ReportError(options.out, "the extension names no format kvxtool writes (" +
-                                     KnownOutputExtensions() + ")");
+        ReportError(options.out, options.out == "-"
+                                     ? "standard output needs a format: FORMAT:- (png:-, kvx:-, ...)"
+                                     : "the extension names no format kvxtool writes (" +
+                                           KnownOutputExtensions() + "); FORMAT:OUT names one apart from it");
         return 1;
     }
-    const ConvertSettings settings =
+    ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    settings.reduceColours = options.reduceColours;
+    settings.write.tiffCompression = options.compression == "none"  ? ESCGP_MMIO_TIFF_NONE
+                                     : options.compression == "lzw" ? ESCGP_MMIO_TIFF_LZW
+                                                                     : ESCGP_MMIO_TIFF_DEFLATE;
     WarnUnusedOptions(code, settings);
     std::string file, reason;
     if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
@@ -134,22 +170,33 @@ void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& g
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* sub = app.add_subcommand(
         "convert", "Convert one picture to the format OUT's extension names");
-    sub->add_option("IN", options->in, "The picture to read")->required();
-    sub->add_option("OUT", options->out, "The file to write (replaced when it exists)")->required();
+    sub->add_option("IN", options->in, "The picture to read; - for standard input")->required();
+    sub->add_option("OUT", options->out,
+                    "The file to write (replaced when it exists); FORMAT:- for standard output")
+        ->required();
     sub->add_option("--quality", options->quality, "JPEG quality, 1 to 100 (default 90)")
         ->check(CLI::Range(1, 100));
     sub->add_flag("--optimal", options->optimal,
                   "KVX/KVZ: the smallest stream (optimal parse) instead of the fast encoder");
     sub->add_flag("--no-dither", options->noDither,
                   "GIF/KVX: map colours to the nearest palette entry without dithering");
+    sub->add_flag("--reduce-colours", options->reduceColours,
+                  "KVX/KVZ: a palettised picture that does not fit merges its least used colours");
+    sub->add_option("--compression", options->compression, "TIFF: deflate (default), lzw or none")
+        ->check(CLI::IsMember({"deflate", "lzw", "none"}));
     sub->footer(
-        "\nOUT's extension chooses the format: .bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk\n"
-        ".kvx .kvz. GIF and KVX hold palettised pictures only: a picture of more than 256\n"
-        "colours is quantised (libimagequant, dithered unless --no-dither); one of at most 256\n"
-        "keeps its exact colours, and a palettised picture its palette and indices.\n" +
+        "\nOUT's extension chooses the format: .bmp .jpg .gif .png .tif .pnm .ppm .pgm .pbm\n"
+        ".rgb .sgi .bw .kvx .kvz (and every other extension the library reads); a prefix such as\n"
+        "png: or kvx: names it apart from the extension, and - is standard input or output.\n"
+        "GIF and KVX hold palettised pictures only: a picture of more than 256 colours is\n"
+        "quantised (libimagequant, dithered unless --no-dither; for KVX to the 225 colours that\n"
+        "have one-byte codes, so that it always fits); one of fewer keeps its exact colours, and\n"
+        "a palettised picture its palette and indices.\n" +
         Examples({"kvxtool convert photo.kvx photo.png",
                           "kvxtool convert scan.jpg scan.kvz --optimal",
-                          "kvxtool convert photo.kvx photo.jpg --quality 95"}));
+                          "kvxtool convert photo.kvx photo.jpg --quality 95",
+                          "kvxtool convert - kvx:picture.bin < photo.png",
+                          "kvxtool convert photo.kvx ppm:- | pamscale 0.5 > half.ppm"}));
     commands.push_back({sub, [options, &global] { return RunConvert(*options, global); }});
 }
 

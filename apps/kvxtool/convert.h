@@ -12,6 +12,9 @@ namespace kvxtool {
 struct ConvertSettings {
     WriteSettings write;
     bool dither = true;  // when a 24-bit picture with more than 256 colours is palettised
+    // KVX: a palettised picture whose stream would not fit merges its least used colours
+    // (reported on standard error) instead of failing.
+    bool reduceColours = false;
     uint64_t maxPixels = kDefaultMaxPixels;
     // Open the output before decoding and confine everything after (sandbox.h). The
     // process stays confined: batch does this in a child process for each file.
@@ -28,7 +31,8 @@ ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDithe
 void WarnUnusedOptions(FOURCC code, const ConvertSettings& settings);
 
 // Writes a picture to out with the procedure code, palettising a 24-bit picture first for a
-// format that holds only palettised ones. False, with a one-line reason, when it fails.
+// format that holds only palettised ones (for KVX on the indices with one-byte codes, so that
+// it always fits). False, with a one-line reason, when it fails.
 bool WriteConverted(Image image, const std::string& out, FOURCC code, const ConvertSettings& settings,
                     std::string* reason);
 

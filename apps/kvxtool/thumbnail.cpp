@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
@@ -75,7 +76,9 @@ int Thumbnail(const ThumbnailOptions& options, const GlobalOptions& global) {
     } else if (image->bits() != 24) {
         image = To24Bit(*image, &reason);  // already small: the copy costs little
     }
-    if (image && IsPaletteOnly(code)) image = ToPalettised(*image, true, &reason);
+    if (image && IsPaletteOnly(code) && image->bits() == 24)
+        image = ToPalettised(*image, true, &reason,
+                             code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{});
     if (!image) {
         ReportError(options.in, reason);
         return 1;

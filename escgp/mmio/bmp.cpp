@@ -488,7 +488,7 @@ std::unique_ptr<ImageWriter> OpenBmpWriter(AtomicFile& out, const WriteOptions&)
 
 constexpr Extension kBmpExtensions[] = {
     {"BMP", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
-    {"DIB", ESCGP_EXTENSION_READ},
+    {"DIB", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE},
 };
 
 // Rows are written as they come, through one row buffer.

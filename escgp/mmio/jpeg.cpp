@@ -679,7 +679,7 @@ std::unique_ptr<ImageWriter> OpenJpegWriter(AtomicFile& out, const WriteOptions&
 constexpr Extension kJpegExtensions[] = {
     {"JPG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
     {"JPEG", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE | ESCGP_EXTENSION_CONVERTER},
-    {"JPE", ESCGP_EXTENSION_READ},
+    {"JPE", ESCGP_EXTENSION_READ | ESCGP_EXTENSION_WRITE},
 };
 
 const IoProcedure kJpegProcedure = {

@@ -1,4 +1,4 @@
-// The core library alone: BMP, SGI and KVX, and no procedure that needs a codec library.
+// The core library alone: BMP, SGI, PNM and KVX, and no procedure that needs a codec library.
 #include "mmio/procedures.h"
 
 namespace escgp::mmio {

@@ -26,6 +26,7 @@ const std::vector<const IoProcedure*>& BuiltIn() {
         const auto codecs = CodecProcedures();
         all.insert(all.end(), codecs.begin(), codecs.end());
         all.push_back(&kSgiProcedure);
+        all.push_back(&kPnmProcedure);  // "P1" to "P6" and a space: the weakest signature but BMP's
         all.push_back(&kBmpProcedure);
         return all;
     }();

@@ -140,7 +140,10 @@ constexpr OutputCase kOutputCases[] = {
     {"a.gif", ESCGP_FORMAT_GIF}, {"a.png", ESCGP_FORMAT_PNG},  {"a.Rgb", ESCGP_FORMAT_SGI},
     {"a.cgd", ESCGP_FORMAT_SGI}, {"a.cgx", ESCGP_FORMAT_SGI},  {"a.blk", ESCGP_FORMAT_SGI},
     {"a.kvx", ESCGP_FORMAT_KVX}, {"a.KVZ", ESCGP_FORMAT_KVX},  {"dir.png/a", 0},
-    {"a.dib", 0},                {"a.sgi", 0},                 {"a", 0},
+    {"a.dib", ESCGP_FORMAT_BMP}, {"a.sgi", ESCGP_FORMAT_SGI},  {"a", 0},
+    {"a.bw", ESCGP_FORMAT_SGI},  {"a.Tif", ESCGP_FORMAT_TIFF}, {"a.pgm", ESCGP_FORMAT_PNM},
+    {"kvx:a.bin", ESCGP_FORMAT_KVX}, {"PNG:-", ESCGP_FORMAT_PNG}, {"-", 0},
+    {"x:a.png", ESCGP_FORMAT_PNG},   {"dir/png:a", 0},           {"nope:a.bmp", ESCGP_FORMAT_BMP},
     {"a.", 0},                   {"a.png.txt", 0},
 };
 
@@ -156,14 +159,15 @@ TEST(KnownOutputExtensions, EachNamesAFormatTheLibraryWrites) {
     int count = 0;
     for (std::string extension; words >> extension; ++count)
         EXPECT_NE(kvxtool::OutputFormatFor("a" + extension), 0u) << extension;
-    EXPECT_EQ(count, 11);
+    EXPECT_EQ(count, 22);
 }
 
 TEST(IsPictureExtension, TakesWhatTheLibraryReads) {
     for (const char* path : {"a.kvx", "a.KVZ", "a.bmp", "a.dib", "a.jpg", "a.jpeg", "a.jpe", "a.gif", "a.png",
-                             "a.rgb", "a.rgba", "a.sgi", "a.bw", "a.cgd", "a.cgx", "a.blk"})
+                             "a.rgb", "a.rgba", "a.sgi", "a.bw", "a.cgd", "a.cgx", "a.blk", "a.tif", "a.TIFF",
+                             "a.pnm", "a.ppm", "a.pgm", "a.pbm"})
         EXPECT_TRUE(kvxtool::IsPictureExtension(path)) << path;
-    for (const char* path : {"a.txt", "a", "a.kvx/b", "a.tif"}) EXPECT_FALSE(kvxtool::IsPictureExtension(path)) << path;
+    for (const char* path : {"a.txt", "a", "a.kvx/b", "a.xcf"}) EXPECT_FALSE(kvxtool::IsPictureExtension(path)) << path;
 }
 
 }  // namespace

@@ -25,12 +25,15 @@ constexpr ExtensionCase kCases[] = {
     {".CGX", kConverter, ESCGP_FORMAT_SGI}, {".blk", kConverter, ESCGP_FORMAT_SGI},
     {".KVX", kConverter, ESCGP_FORMAT_KVX}, {".kvz", kConverter, ESCGP_FORMAT_KVX},
     {".PNG", kConverter, 0}, {".DIB", kConverter, 0}, {".JPE", kConverter, 0},
-    // Written by the library, the converter's and PNG.
+    // Written by the library: every extension it reads, the converter's among them.
     {".png", kWrite, ESCGP_FORMAT_PNG}, {".bmp", kWrite, ESCGP_FORMAT_BMP}, {".kvz", kWrite, ESCGP_FORMAT_KVX},
-    {".sgi", kWrite, 0}, {".dib", kWrite, 0},
+    {".sgi", kWrite, ESCGP_FORMAT_SGI}, {".dib", kWrite, ESCGP_FORMAT_BMP}, {".BW", kWrite, ESCGP_FORMAT_SGI},
+    {".jpe", kWrite, ESCGP_FORMAT_JPEG}, {".tif", kWrite, ESCGP_FORMAT_TIFF}, {".ppm", kWrite, ESCGP_FORMAT_PNM},
+    {".tiff", kConverter, 0}, {".pnm", kConverter, 0}, {".sgi", kConverter, 0},
     // Pictures the library reads.
     {".DIB", kRead, ESCGP_FORMAT_BMP}, {".jpe", kRead, ESCGP_FORMAT_JPEG}, {".RGBA", kRead, ESCGP_FORMAT_SGI},
     {".sgi", kRead, ESCGP_FORMAT_SGI}, {".BW", kRead, ESCGP_FORMAT_SGI}, {".png", kRead, ESCGP_FORMAT_PNG},
+    {".TIFF", kRead, ESCGP_FORMAT_TIFF}, {".pbm", kRead, ESCGP_FORMAT_PNM}, {".PGM", kRead, ESCGP_FORMAT_PNM},
     {".txt", kRead, 0},
     // The dot is optional; the name must be whole.
     {"bmp", kConverter, ESCGP_FORMAT_BMP}, {"png", 0, ESCGP_FORMAT_PNG}, {".", 0, 0}, {"", 0, 0},

@@ -12,14 +12,16 @@
 extern "C" {
 #endif
 
-/* IO procedure codes (MMIOINFO.fccIOProc, EscGpWriteImageMmio's ioProc). JPEG, GIF and PNG
-   are present in the full library only; a core-only build has BMP, SGI and KVX. */
+/* IO procedure codes (MMIOINFO.fccIOProc, EscGpWriteImageMmio's ioProc). JPEG, GIF, PNG and
+   TIFF are present in the full library only; a core-only build has BMP, SGI, PNM and KVX. */
 #define ESCGP_FORMAT_BMP ESCGP_FOURCC('O', 'S', '1', '3')  /* "OS13": bitmap files */
 #define ESCGP_FORMAT_JPEG ESCGP_FOURCC('J', 'P', 'E', 'G') /* "JPEG" */
 #define ESCGP_FORMAT_GIF ESCGP_FOURCC('G', 'I', 'F', 'C')  /* "GIFC" */
 #define ESCGP_FORMAT_SGI ESCGP_FOURCC('R', 'G', 'B', ' ')  /* "RGB ": SGI image files */
 #define ESCGP_FORMAT_KVX ESCGP_FOURCC('K', 'V', 'X', ' ')  /* "KVX ": KVX and KVZ containers */
 #define ESCGP_FORMAT_PNG ESCGP_FOURCC('P', 'N', 'G', ' ')  /* "PNG " */
+#define ESCGP_FORMAT_PNM ESCGP_FOURCC('P', 'N', 'M', ' ')  /* "PNM ": PBM, PGM and PPM files */
+#define ESCGP_FORMAT_TIFF ESCGP_FOURCC('T', 'I', 'F', 'F') /* "TIFF" */
 
 /* What a file extension is used for; a lookup names the uses it needs. */
 #define ESCGP_EXTENSION_READ 0x1u      /* files of this name are pictures of the format */

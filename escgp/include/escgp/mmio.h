@@ -68,6 +68,7 @@ typedef struct EscGpMmio* HMMIO;
 
 /* aulInfo options. JPEG: aulInfo[0] is the quality 1 to 100 (0: 90).
    KVX: aulInfo[0] bit 0 asks for the optimal parse instead of the fast one.
+   TIFF: aulInfo[0] is the compression, ESCGP_MMIO_TIFF_... (0: Deflate).
    Reading, every procedure: aulInfo[1] is the largest picture, in pixels, that the open
    accepts (0: no limit beyond what the image form can hold); a larger one fails the
    header step before any pixel memory is taken.
@@ -82,6 +83,9 @@ typedef struct EscGpMmio* HMMIO;
    longer side is still at least aulInfo[3] pixels, and the header describes that picture.
    Procedures that cannot reduce deliver the full size. */
 #define ESCGP_MMIO_KVX_OPTIMAL 0x1u
+#define ESCGP_MMIO_TIFF_NONE 1u    /* uncompressed strips */
+#define ESCGP_MMIO_TIFF_LZW 2u     /* LZW */
+#define ESCGP_MMIO_TIFF_DEFLATE 3u /* Deflate (zlib), the default */
 
 /* Opens path for reading or writing with the IO procedure info->fccIOProc. Returns a handle,
    or null (info->ulErrorRet then says why). */
