@@ -32,7 +32,10 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DESCGP_FUZZ=ON -DESCGP_BUILD_TESTS=OFF -DESCGP_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" -j "${JOBS:-2}" >/dev/null
+# Only the fuzz targets and their seed corpora: the rest of the build plays no part.
+mapfile -t build_targets < <(ninja -C "$build" -t targets all 2>/dev/null |
+  grep -o '^[A-Za-z0-9_]*_fuzz\(_corpus\)\?:' | grep -v '^cmake_' | tr -d ':' | sort -u)
+cmake --build "$build" -j "${JOBS:-2}" --target "${build_targets[@]}" >/dev/null
 
 binary_of() {
   find "$build/fuzz" -type f -name "$1" -perm -u+x | head -n 1
@@ -84,7 +87,7 @@ for target in "${targets[@]}"; do
   executions=$(stat_of stat::number_of_executed_units "$work/fuzz.log")
   per_second=$(stat_of stat::average_exec_per_sec "$work/fuzz.log")
   per_cpu_second=$(awk -v n="$executions" -v u="$user" -v s="$system" \
-    'BEGIN { t = u + s; printf "%d", t > 0 ? n / t : 0 }')
+    'BEGIN { t = u + s; printf "%d", (t > 0 ? n / t : 0) }')
   cov=$(stat_of cov "$work/fuzz.log")
   ft=$(stat_of ft "$work/fuzz.log")
   seed=$(stat_of "INFO: Seed" "$work/fuzz.log")
