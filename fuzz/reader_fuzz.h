@@ -37,9 +37,15 @@ constexpr size_t kMaxFuzzInput = size_t{1} << 20;
 // A few header bytes may rightly describe a 65535 x 65535 picture. The layer lets an
 // application cap the picture at the header step, and so does the fuzzer: a run costs what
 // the picture holds, not what the file holds, so a cap of 4 Mi pixels let the corpus drift to
-// huge pictures and the fuzzer to a few hundred runs a second. 64 Ki pixels still take every
-// width (one row) and every height (one column), and the header step is fuzzed all the same.
+// huge pictures and the fuzzer to a few hundred runs a second. Each row costs besides its
+// pixels (turning the rows over copies them one at a time), so a picture may hold 64 Ki
+// pixels less kRowCost for each of its rows: one row of any width, one column of up to 1986
+// rows. The header step is fuzzed all the same.
 constexpr uint64_t kMaxFuzzPixels = uint64_t{1} << 16;
+constexpr uint64_t kRowCost = 32;
+inline bool WithinFuzzBudget(uint64_t width, uint64_t height) {
+    return width * height + kRowCost * height <= kMaxFuzzPixels + kRowCost;
+}
 
 // The content plus the zero tail, as loading leaves it.
 class LoadedCopy {
@@ -88,7 +94,7 @@ inline int FuzzReader(const escgp::mmio::IoProcedure& procedure, const uint8_t* 
     ESCGP_FUZZ_CHECK(h.cx >= 1 && h.cx <= 65535 && h.cy >= 1 && h.cy <= 65535);
     ESCGP_FUZZ_CHECK(h.cbImage == EscGpImageDataSize(&header));
     ESCGP_FUZZ_CHECK(header.ulHeaderLength == ESCGP_IMAGE_HEADER_LENGTH && h.cbFix == 64);
-    if (uint64_t{h.cx} * h.cy > kMaxFuzzPixels) return 0;
+    if (!WithinFuzzBudget(h.cx, h.cy)) return 0;
 
     std::vector<uint8_t> pixels(h.cbImage, 0);
     const bool read = reader->ReadPixels(pixels);

@@ -90,7 +90,7 @@ void ReadAgreement(std::span<const uint8_t> data) {
     const bool header = reader->ReadHeader(&have);
     // Large pictures cost the decoder gigabytes; a header that agrees on smaller ones
     // agrees on these, as the sizes are only copied.
-    if (header && uint64_t{have.bmiHeader.cx} * have.bmiHeader.cy > escgp::fuzz::kMaxFuzzPixels) return;
+    if (header && !escgp::fuzz::WithinFuzzBudget(have.bmiHeader.cx, have.bmiHeader.cy)) return;
 
     MMIMAGEHEADER want{};
     const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
