@@ -6,7 +6,8 @@ endif()
 # Fuzz builds instrument everything for coverage; the targets add the libFuzzer main themselves.
 if(ESCGP_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer
+                      -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)
   add_link_options(-fsanitize=address,undefined)
 endif()
 # Sanitizer and fuzz builds keep the library's invariant checks (assert) whatever the build

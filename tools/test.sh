@@ -46,8 +46,9 @@ trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
 for _ in $(seq 50); do [ -s build/xvfb.display ] && break; sleep 0.1; done
 export DISPLAY=":$(cat build/xvfb.display)"
 
-# Each fuzz target starts from its seed corpus (copied, so the build's corpus stays as made)
-# and from the inputs that once misbehaved.
+# Each fuzz target starts from its seed corpus (copied, so the build's corpus stays as made),
+# from the finds fuzz campaigns kept (fuzz/corpus/) and from the inputs that once misbehaved,
+# with a fixed seed so that runs compare (see doc/fuzzing.md).
 run_fuzzer() {
   local target=$1 seconds=$2
   local binary
@@ -55,18 +56,20 @@ run_fuzzer() {
   local work="build-fuzz/fuzz-work/$target"
   rm -rf "$work" && mkdir -p "$work"
   cp -r "$(dirname "$binary")/corpus/$target/." "$work/"
+  [ -d "fuzz/corpus/$target" ] && cp -r "fuzz/corpus/$target/." "$work/"
   [ -d "tests/regressions/$target" ] && cp -r "tests/regressions/$target/." "$work/"
   echo "fuzzing $target for ${seconds}s"
-  if ! "$binary" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work-" \
+  if ! "$binary" -seed=1 -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work-" \
       "$work" >"$work.log" 2>&1; then
     cat "$work.log"
     echo "fuzz target $target failed; the input is in the folder above"
     return 1
   fi
-  grep -E '^(Done|stat::number_of_executed_units)' "$work.log" || true
+  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$work.log" || true
 }
 run_fuzzer kvx_decode_fuzz 60
-for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz; do
+for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz \
+    profile_fuzz; do
   if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
 done
 # The gdk-pixbuf loader's entry points (fuzz/gtk/), and the PNM and TIFF readers.

@@ -1,48 +1,33 @@
 // Feeds arbitrary bytes to the KVX decoder exactly as the converter does: the bytes followed
 // by the 2000 zero bytes that loading keeps behind a file.
 #include <cstdint>
-#include <cstring>
 
+#include "decode/kvx_walk.h"
 #include "escgp/decode.h"
 #include "internal/owned.h"
 #include "reader_fuzz.h"
 
-namespace {
-
-using escgp::fuzz::kMaxFuzzInput;
-using escgp::fuzz::kMaxFuzzPixels;
-
-// The decoder has no header step to stop at, so inputs whose "bmp " chunk could ask for
-// more than kMaxFuzzPixels are left to the tests instead.
-bool AsksForAHugePicture(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 12 <= size; ++i) {
-        if (std::memcmp(data + i, "bmp ", 4) != 0) continue;
-        const uint64_t width = data[i + 8] | data[i + 9] << 8;
-        const uint64_t height = data[i + 10] | data[i + 11] << 8;
-        if (width * height > kMaxFuzzPixels) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxFuzzInput || AsksForAHugePicture(data, size)) return 0;
+    if (size > escgp::fuzz::kMaxFuzzInput) return 0;
     const escgp::fuzz::LoadedCopy loaded{{data, size}};
+    // The decoder has no header step to stop at: its own walk tells the picture's size
+    // first, and pictures above the cap are left to the tests.
+    const escgp::kvx::ContainerWalk walk = escgp::kvx::WalkContainer(
+        escgp::ByteView{{loaded.data(), size + ESCGP_LOAD_ZERO_TAIL}}, escgp::kvx::WalkMode::kDecode, nullptr);
+    if (!escgp::fuzz::WithinFuzzBudget(walk.width, walk.height)) return 0;
     MMIMAGEHEADER header{};
     const escgp::OwnedBuffer pixels = escgp::AdoptBuffer(
         EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(size), &header));
+    ESCGP_FUZZ_CHECK((pixels != nullptr) == walk.hasBitmap);
     if (pixels) {
         // The header describes the buffer it came with; touch every byte of it.
         ESCGP_FUZZ_CHECK(header.bmiHeader.cBitCount == 8);
         ESCGP_FUZZ_CHECK(header.bmiHeader.cbImage == EscGpImageDataSize(&header));
-        unsigned sum = 0;
-        for (uint32_t i = 0; i < header.bmiHeader.cbImage + ESCGP_IMAGE_SPARE_BYTES; ++i) sum += pixels.get()[i];
-        // The spare bytes behind the rows are never written.
-        for (uint32_t i = 0; i < ESCGP_IMAGE_SPARE_BYTES; ++i)
-            ESCGP_FUZZ_CHECK(pixels.get()[header.bmiHeader.cbImage + i] == 0);
-        volatile unsigned sink = sum;
+        ESCGP_FUZZ_CHECK(header.bmiHeader.cx == walk.width && header.bmiHeader.cy == walk.height);
+        volatile uint8_t sink = escgp::fuzz::TouchAll(pixels.get(), header.bmiHeader.cbImage);
         (void)sink;
+        // The spare bytes behind the rows are never written.
+        ESCGP_FUZZ_CHECK(escgp::fuzz::AllZero(pixels.get() + header.bmiHeader.cbImage, ESCGP_IMAGE_SPARE_BYTES));
     }
     return 0;
 }

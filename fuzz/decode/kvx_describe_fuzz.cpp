@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const escgp::fuzz::LoadedCopy loaded{{data, size}};
     const escgp::kvx::ContainerWalk walk = escgp::kvx::WalkContainer(
         escgp::ByteView{{loaded.data(), size + ESCGP_LOAD_ZERO_TAIL}}, escgp::kvx::WalkMode::kDecode, nullptr);
-    if (uint64_t{walk.width} * walk.height > escgp::fuzz::kMaxFuzzPixels) return 0;
+    if (!escgp::fuzz::WithinFuzzBudget(walk.width, walk.height)) return 0;
     MMIMAGEHEADER header{};
     const escgp::OwnedBuffer pixels = escgp::AdoptBuffer(
         EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(size), &header));

@@ -36,7 +36,7 @@ std::vector<uint8_t> Expand(LiteralPath path, const Picture& p) {
 }
 
 void Compare(const Picture& p) {
-    if (uint64_t{p.width} * p.height > escgp::fuzz::kMaxFuzzPixels) return;
+    if (!escgp::fuzz::WithinFuzzBudget(p.width, p.height)) return;
     const std::vector<uint8_t> plain = Expand(LiteralPath::kPlain, p);
     for (const LiteralPath path : {LiteralPath::kSse2, LiteralPath::kAvx2}) {
         if (!escgp::kvx::HasLiteralPath(path)) continue;

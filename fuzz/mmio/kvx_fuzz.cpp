@@ -2,8 +2,10 @@
 // 8-bit picture that both parses encode and the decoder must give back exactly (indices
 // renumbered only when the stream would not fit otherwise); inputs whose first byte is odd
 // are KVX files, which the procedure's reader must read exactly as the decoder does.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -22,34 +24,38 @@ using escgp::fuzz::LoadedCopy;
 using escgp::kvx::Parse;
 
 constexpr size_t kMaxFuzzInput = 1 << 16;
-constexpr uint64_t kMaxPixels = 6000;  // keeps each run quick; wide rows still pass 4096
+// A run costs what the picture holds, and the optimal parse is the dearest part of it, so
+// the picture grows with the input: a few pixels for each byte of payload, one row of any
+// width (up to 4200, so that rows both shorter and longer than the 4096-byte window occur)
+// whatever the payload.
+constexpr uint64_t kPixelsPerPayloadByte = 4;
+constexpr uint64_t kMaxRoundTripPixels = 4200;
 
-// Width from two bytes (1 to 4200, so that rows both shorter and longer than the 4096-byte
-// window occur), height from one, pixels repeating the rest of the input.
+// Width from two bytes, height from one (cut so that the picture keeps to its share of
+// the input), pixels repeating the rest of the input.
 void RoundTrip(std::span<const uint8_t> data) {
     if (data.size() < 3) return;
     const uint32_t width = 1 + (data[0] | data[1] << 8) % 4200;
     uint32_t height = 1 + data[2] % 64;
-    while (uint64_t{width} * height > kMaxPixels) height /= 2;
+    const uint64_t budget = std::min(kMaxRoundTripPixels, kPixelsPerPayloadByte * (data.size() - 3));
+    while (height > 1 && uint64_t{width} * height > budget) height /= 2;
     const std::span<const uint8_t> payload = data.subspan(3);
     const uint32_t stride = width + escgp::kvx::RowPadding(width);
 
     std::vector<uint8_t> original(uint64_t{stride} * height + escgp::kvx::kRowsSlack, 0);
-    for (uint64_t y = 0, i = 0; y < height; ++y)
-        for (uint64_t x = 0; x < width; ++x, ++i)
-            original[y * stride + x] = payload.empty() ? 0 : payload[i % payload.size()];
+    escgp::fuzz::FillRepeating(original.data(), width, height, stride, payload);
 
-    const escgp::kvx::Rows rows{width, height, stride, original.data()};
-    const size_t fast = escgp::kvx::EncodeCodes(rows, Parse::kFast).bytes.size();
-    const size_t optimal = escgp::kvx::EncodeCodes(rows, Parse::kOptimal).bytes.size();
-    ESCGP_FUZZ_CHECK(optimal <= fast);
-
+    // Each parse runs once, inside EncodePicture, as the optimal one is the dearest part of a
+    // run: the streams it gives are compared where both came from the same numbering, and the
+    // bare codes only where they did not.
+    std::optional<escgp::kvx::EncodedPicture> encoded[2];
     for (const Parse parse : {Parse::kFast, Parse::kOptimal}) {
         std::vector<uint8_t> pixels = original;
-        const auto encoded = escgp::kvx::EncodePicture(pixels, width, height, parse);
-        if (!encoded) continue;  // more colours than any stream can hold: nothing to check
+        auto& picture = encoded[parse == Parse::kFast ? 0 : 1];
+        picture = escgp::kvx::EncodePicture(pixels, width, height, parse);
+        if (!picture) continue;  // more colours than any stream can hold: nothing to check
         const std::vector<uint8_t> file = escgp::fixtures::KvxBuilder{}
-                                              .Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height), encoded->stream)
+                                              .Bitmap(static_cast<uint16_t>(width), static_cast<uint16_t>(height), picture->stream)
                                               .Build();
         const LoadedCopy loaded{file};
         MMIMAGEHEADER header{};
@@ -57,12 +63,20 @@ void RoundTrip(std::span<const uint8_t> data) {
             EscGpDecodeKvxImage(loaded.data(), static_cast<uint32_t>(file.size()), &header));
         ESCGP_FUZZ_CHECK(decoded);
         ESCGP_FUZZ_CHECK(header.bmiHeader.cx == width && header.bmiHeader.cy == height);
-        for (uint64_t y = 0; y < height; ++y) {
-            const uint8_t* row = decoded.get() + (height - 1 - y) * stride;  // bottom-up
-            for (uint64_t x = 0; x < width; ++x)
-                ESCGP_FUZZ_CHECK(row[x] == encoded->index[original[y * stride + x]]);
-            for (uint64_t x = width; x < stride; ++x) ESCGP_FUZZ_CHECK(row[x] == 0);
-        }
+        ESCGP_FUZZ_CHECK(escgp::fuzz::RowsMatchThroughIndex(decoded.get(), original.data(),
+                                                            picture->index.data(), width, height, stride));
+    }
+
+    // The optimal parse is never longer than the fast one. A stream carries the end code
+    // only while its codes are shorter than the read bound, which keeps that order; and the
+    // fast mode falls back to the optimal parse before it renumbers.
+    const auto& [fast, optimal] = encoded;
+    if (fast && optimal && fast->renumbered == optimal->renumbered) {
+        ESCGP_FUZZ_CHECK(optimal->stream.size() <= fast->stream.size());
+    } else {
+        const escgp::kvx::Rows rows{width, height, stride, original.data()};
+        ESCGP_FUZZ_CHECK(escgp::kvx::EncodeCodes(rows, Parse::kOptimal).bytes.size() <=
+                         escgp::kvx::EncodeCodes(rows, Parse::kFast).bytes.size());
     }
 }
 
@@ -76,7 +90,7 @@ void ReadAgreement(std::span<const uint8_t> data) {
     const bool header = reader->ReadHeader(&have);
     // Large pictures cost the decoder gigabytes; a header that agrees on smaller ones
     // agrees on these, as the sizes are only copied.
-    if (header && uint64_t{have.bmiHeader.cx} * have.bmiHeader.cy > kMaxPixels * 64) return;
+    if (header && !escgp::fuzz::WithinFuzzBudget(have.bmiHeader.cx, have.bmiHeader.cy)) return;
 
     MMIMAGEHEADER want{};
     const escgp::OwnedBuffer decoded = escgp::AdoptBuffer(
