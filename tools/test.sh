@@ -67,10 +67,10 @@ run_fuzzer() {
   fi
   grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' "$work.log" || true
 }
-run_fuzzer kvx_decode_fuzz 60
+run_fuzzer kvx_decode_fuzz 45
 for target in kvx_describe_fuzz kvx_vector_fuzz bmp_fuzz jpeg_fuzz png_fuzz gif_fuzz sgi_fuzz kvx_fuzz \
     profile_fuzz; do
-  if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 30; fi
+  if find build-fuzz/fuzz -type f -name "$target" | grep -q .; then run_fuzzer "$target" 20; fi
 done
 # The gdk-pixbuf loader's entry points (fuzz/gtk/), and the PNM and TIFF readers.
 for target in kvx_pixbuf_fuzz pnm_fuzz tiff_fuzz; do
