@@ -68,6 +68,7 @@ struct EscGpMmio {
     uint32_t fileSize = 0;
     std::unique_ptr<escgp::mmio::ImageReader> reader;
     uint64_t maxPixels = 0;
+    std::string failure;  // why the header or the pixel step failed, as the reader said it
     bool headerRead = false;
     bool headerGood = false;
     MMIMAGEHEADER header{};
@@ -75,6 +76,7 @@ struct EscGpMmio {
     uint64_t pixelsSize = 0;
     bool pixelsDecoded = false;
     bool pixelsGood = false;
+    bool refuseIncomplete = false;
     uint64_t readPosition = 0;
 };
 
@@ -100,14 +102,18 @@ bool EnsureHeader(EscGpMmio* h) {
     if (h->headerRead) return h->headerGood;
     h->headerRead = true;
     MMIMAGEHEADER parsed{};
+    SetLastError({});
     if (!h->reader->ReadHeader(&parsed)) {
-        SetLastError("not a readable " + std::string{h->procedure->formatName} + " picture");
+        const std::string generic = "not a readable " + std::string{h->procedure->formatName} + " picture";
+        h->failure = escgp::mmio::tLastError.empty() ? generic : escgp::mmio::tLastError;
+        SetLastError(generic);
         return false;
     }
     const uint64_t pixelCount = uint64_t{parsed.bmiHeader.cx} * parsed.bmiHeader.cy;
     if (h->maxPixels != 0 && pixelCount > h->maxPixels) {
         SetLastError("picture of " + std::to_string(parsed.bmiHeader.cx) + " x " +
                      std::to_string(parsed.bmiHeader.cy) + " pixels is larger than allowed");
+        h->failure = escgp::mmio::tLastError;
         return false;
     }
     h->header = parsed;
@@ -119,18 +125,35 @@ bool EnsurePixels(EscGpMmio* h) {
     if (h->pixelsDecoded) return h->pixelsGood;
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
+    // A reader that knew from the headers that the data ends early: no memory for it.
+    if (h->refuseIncomplete && h->reader->findings().incomplete) {
+        SetLastError("incomplete " + std::string{h->procedure->formatName} + " picture: " +
+                     h->reader->findings().reason);
+        h->failure = escgp::mmio::tLastError;
+        return false;
+    }
     const uint64_t size = EscGpImageDataSize(&h->header);
     h->pixels = escgp::AdoptBuffer(
         size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
     if (!h->pixels) {
         SetLastError("not enough memory for the picture");
+        h->failure = escgp::mmio::tLastError;
         return false;
     }
     h->pixelsSize = size;
     // The allocation succeeded, so its size fits size_t.
+    SetLastError({});
     h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), static_cast<size_t>(size)});
     if (!h->pixelsGood) {
-        SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+        const std::string said = escgp::mmio::tLastError;
+        if (h->refuseIncomplete && h->reader->findings().incomplete) {
+            SetLastError("incomplete " + std::string{h->procedure->formatName} + " picture: " +
+                         h->reader->findings().reason);
+            h->failure = escgp::mmio::tLastError;
+        } else {
+            SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+            h->failure = said.empty() ? escgp::mmio::tLastError : said;
+        }
         h->pixels.reset();
         h->pixelsSize = 0;
     }
@@ -198,6 +221,8 @@ extern "C" HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFl
                      "cannot read " + std::string{path} + " as " + procedure->formatName);
             return nullptr;
         }
+        handle->refuseIncomplete = (info->aulInfo[3] & ESCGP_MMIO_READ_REFUSE_INCOMPLETE) != 0;
+        handle->reader->RefuseIncomplete(handle->refuseIncomplete);
         return handle.release();
     });
 }
@@ -324,6 +349,55 @@ extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
         if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, static_cast<size_t>(n));
         handle->readPosition += n;
         return static_cast<int64_t>(n);
+    });
+}
+
+namespace {
+
+void CopyText(char (&to)[ESCGP_READ_TEXT_SIZE], const std::string& text) {
+    std::snprintf(to, sizeof to, "%s", text.c_str());
+}
+
+}  // namespace
+
+extern "C" uint32_t EscGpMmioQueryReadReport(HMMIO handle, EscGpReadReport* report) {
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (!handle || handle->writing || !report) return 1;
+        EscGpReadReport r{};
+        r.cbStruct = sizeof r;
+        r.fccIOProc = handle->procedure->code;
+        if (!EnsureHeader(handle)) {
+            r.ulLevel = ESCGP_READ_BROKEN;
+            CopyText(r.szReason, handle->failure);
+            *report = r;
+            return 0;
+        }
+        const escgp::mmio::ReadFindings& found = handle->reader->findings();
+        r.cx = handle->header.bmiHeader.cx;
+        r.cy = handle->header.bmiHeader.cy;
+        r.cRowsComplete = r.cy;
+        r.cFrames = found.frames;
+        r.fAlpha = found.alpha ? 1 : 0;
+        r.fPixelsRead = handle->pixelsDecoded ? 1 : 0;
+        r.cNotesMet = static_cast<uint32_t>(std::min<size_t>(found.notes.size(), UINT32_MAX));
+        r.cNotes = std::min<uint32_t>(r.cNotesMet, ESCGP_READ_MAX_NOTES);
+        for (uint32_t i = 0; i < r.cNotes; ++i) {
+            r.aNotes[i].ulKind = found.notes[i].kind;
+            CopyText(r.aNotes[i].szText, found.notes[i].text);
+        }
+        if (found.incomplete) {
+            r.ulLevel = ESCGP_READ_INCOMPLETE;
+            r.cRowsComplete = std::min(found.rowsComplete, r.cy);
+            CopyText(r.szReason, found.reason);
+        } else if (handle->pixelsDecoded && !handle->pixelsGood) {
+            r.ulLevel = ESCGP_READ_BROKEN;
+            r.cRowsComplete = 0;
+            CopyText(r.szReason, handle->failure);
+        } else {
+            r.ulLevel = found.notes.empty() ? ESCGP_READ_COMPLETE : ESCGP_READ_COMPLETE_WITH_NOTES;
+        }
+        *report = r;
+        return 0;
     });
 }
 

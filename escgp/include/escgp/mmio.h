@@ -17,6 +17,7 @@
 
 #include "escgp/export.h"
 #include "escgp/image.h"
+#include "escgp/read_report.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -70,8 +71,14 @@ typedef struct EscGpMmio* HMMIO;
    KVX: aulInfo[0] bit 0 asks for the optimal parse instead of the fast one.
    Reading, every procedure: aulInfo[1] is the largest picture, in pixels, that the open
    accepts (0: no limit beyond what the image form can hold); a larger one fails the
-   header step before any pixel memory is taken. */
+   header step before any pixel memory is taken.
+   Reading, every procedure: aulInfo[3] holds ESCGP_MMIO_READ_... flags. */
 #define ESCGP_MMIO_KVX_OPTIMAL 0x1u
+/* A picture whose data ends early or is damaged fails the pixel data step (EscGpMmioRead
+   gives 0) as soon as the procedure finds out, before pixel memory is taken where the
+   headers and the file's length already tell, instead of being delivered with the missing
+   part filled in. EscGpMmioQueryReadReport then says ESCGP_READ_INCOMPLETE and why. */
+#define ESCGP_MMIO_READ_REFUSE_INCOMPLETE 0x1u
 
 /* Opens path for reading or writing with the IO procedure info->fccIOProc. Returns a handle,
    or null (info->ulErrorRet then says why). */
@@ -114,6 +121,13 @@ ESCGP_API uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32
    of bytes delivered; 0 at the end of the data and when the file's pixel data cannot be
    decoded; -1 for a bad handle or arguments. */
 ESCGP_API int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
+
+/* Reading: what the procedure met in the file so far, into *report (every field is
+   overwritten). Asked after the pixel data was read (or refused), it speaks for the whole
+   picture (fPixelsRead 1); after the header step alone, for what the headers tell. A
+   failed open leaves no handle: EscGpLoadImageFileReport reports such failures. Returns 0,
+   or non-zero (report untouched) for a null or writing handle or a null report. */
+ESCGP_API uint32_t EscGpMmioQueryReadReport(HMMIO handle, EscGpReadReport* report);
 
 /* Closes the handle and frees it. A write handle publishes its file at its path when the
    header was accepted, every write succeeded and the procedure completed the file; the
