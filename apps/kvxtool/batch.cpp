@@ -41,6 +41,7 @@ struct BatchOptions {
     uint32_t quality = 0;
     bool optimal = false;
     bool noDither = false;
+    bool allowIncomplete = false;
 };
 
 struct Job {
@@ -48,6 +49,7 @@ struct Job {
     std::string destination;
     std::string failure;  // set when the job fails (or cannot even start)
     bool done = false;
+    std::vector<std::string> warnings;  // what the output leaves out of the source
 };
 
 std::atomic<bool> gStop{false};
@@ -74,7 +76,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
         std::error_code ec;
         const fs::file_status status = fs::status(input, ec);
         if (ec || !fs::exists(status)) {
-            jobs.push_back({input, {}, "no such file or folder", false});
+            jobs.push_back({input, {}, "no such file or folder", false, {}});
             continue;
         }
         if (!fs::is_directory(status)) {
@@ -96,7 +98,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
                 visit(*it);
         }
         if (ec) {
-            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false});
+            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false, {}});
             continue;
         }
         std::sort(found.begin(), found.end());
@@ -120,6 +122,10 @@ public:
     void Finished(const Job& job) {
         std::lock_guard lock{mutex_};
         ++done_;
+        for (const std::string& warning : job.warnings) {
+            if (terminal_) std::fputs("\r\033[K", stdout);
+            ReportError(job.source, "warning: " + warning);
+        }
         if (!job.failure.empty()) {
             ++failed_;
             if (terminal_) std::fputs("\r\033[K", stdout);
@@ -211,8 +217,9 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         return 1;
     }
 
-    const ConvertSettings settings =
+    ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    settings.allowIncomplete = options.allowIncomplete;
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
@@ -244,7 +251,7 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
                     job.failure = job.destination + " exists (--force replaces it)";
                 } else {
                     std::string file, reason;
-                    if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason))
+                    if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason, &job.warnings))
                         job.failure = file == job.source ? reason : file + ": " + reason;
                 }
             }
@@ -278,12 +285,15 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
     sub->add_option("--quality", options->quality, "JPEG quality, 1 to 100 (default 90)")->check(CLI::Range(1, 100));
     sub->add_flag("--optimal", options->optimal, "KVX/KVZ: the optimal parse");
     sub->add_flag("--no-dither", options->noDither, "GIF/KVX: no dithering when colours are reduced");
+    sub->add_flag("--allow-incomplete", options->allowIncomplete,
+                  "Convert pictures whose data ends early or is damaged too (refused by default)");
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"
         "lands beside its source. Existing files are kept unless --force is given. Failures do\n"
         "not stop the run; the summary lists each one. Exit code 0 only when every file\n"
-        "converted.\n" +
+        "converted. Pictures whose data ends early or is damaged fail unless --allow-incomplete\n"
+        "is given; alpha and further GIF frames left out are warned about.\n" +
         Examples({"kvxtool batch --to png --out converted -r archive/",
                           "kvxtool batch -j 2 --to jpg --quality 85 a.kvx b.kvz"}));
     commands.push_back({sub, [options, &global] { return RunBatch(*options, global); }});

@@ -5,6 +5,7 @@
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
+#include "apps/kvxtool/read_check.h"
 
 namespace kvxtool {
 
@@ -30,9 +31,22 @@ ConvertSettings MakeConvertSettings(uint32_t quality, bool optimal, bool noDithe
 
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
+    std::vector<std::string> warnings;
+    const bool ok = ConvertFile(in, out, code, settings, failedFile, reason, &warnings);
+    for (const std::string& warning : warnings) ReportError(in, "warning: " + warning);
+    return ok;
+}
+
+bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
+                 const ConvertSettings& settings, std::string* failedFile, std::string* reason,
+                 std::vector<std::string>* warnings) {
     *failedFile = in;
-    auto image = LoadImage(in, settings.maxPixels, reason);
+    EscGpReadReport report{};
+    auto image = LoadReported(in, settings.maxPixels, settings.allowIncomplete, &report, reason);
     if (!image) return false;
+    *warnings = LeftOut(report);
+    if (report.ulLevel == ESCGP_READ_INCOMPLETE)
+        warnings->push_back(ProblemText(report) + "; written as read (--allow-incomplete)");
     if (IsPaletteOnly(code) && image->bits() == 24) {
         // Quantising problems concern the picture read.
         auto palettised = ToPalettised(*image, settings.dither, reason);
@@ -50,6 +64,7 @@ struct ConvertOptions {
     uint32_t quality = 0;
     bool optimal = false;
     bool noDither = false;
+    bool allowIncomplete = false;
 };
 
 int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
@@ -59,8 +74,9 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
                                      KnownOutputExtensions() + ")");
         return 1;
     }
-    const ConvertSettings settings =
+    ConvertSettings settings =
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
+    settings.allowIncomplete = options.allowIncomplete;
     std::string file, reason;
     if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
         ReportError(file, reason);
@@ -83,14 +99,21 @@ void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& g
                   "KVX/KVZ: the smallest stream (optimal parse) instead of the fast encoder");
     sub->add_flag("--no-dither", options->noDither,
                   "GIF/KVX: map colours to the nearest palette entry without dithering");
+    sub->add_flag("--allow-incomplete", options->allowIncomplete,
+                  "Write a picture whose data ends early or is damaged, its missing part filled "
+                  "in as the reader leaves it (refused by default)");
     sub->footer(
         "\nOUT's extension chooses the format: .bmp .jpg .jpeg .gif .png .rgb .cgd .cgx .blk\n"
         ".kvx .kvz. GIF and KVX hold palettised pictures only: a picture of more than 256\n"
         "colours is quantised (libimagequant, dithered unless --no-dither); one of at most 256\n"
-        "keeps its exact colours, and a palettised picture its palette and indices.\n" +
+        "keeps its exact colours, and a palettised picture its palette and indices. A picture\n"
+        "whose data ends early or is damaged (info calls it incomplete) is refused unless\n"
+        "--allow-incomplete is given; alpha and further GIF frames, which the output cannot\n"
+        "take, are named in a warning on standard error.\n" +
         Examples({"kvxtool convert photo.kvx photo.png",
                           "kvxtool convert scan.jpg scan.kvz --optimal",
-                          "kvxtool convert photo.kvx photo.jpg --quality 95"}));
+                          "kvxtool convert photo.kvx photo.jpg --quality 95",
+                          "kvxtool convert --allow-incomplete cut-off.jpg rescued.png"}));
     commands.push_back({sub, [options, &global] { return RunConvert(*options, global); }});
 }
 

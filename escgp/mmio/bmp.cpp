@@ -232,8 +232,7 @@ public:
         if (l.compression != kBiRle8 && l.compression != kBiRle4) {
             const uint32_t rows = WholeRows();
             if (rows < l.height)
-                Incomplete(rows, "the file ends inside row " + std::to_string(rows + 1) + " of " +
-                                     std::to_string(l.height));
+                Incomplete(rows, "the file ends inside the pixel rows");
         }
         return true;
     }
@@ -412,9 +411,7 @@ private:
                 Note(ESCGP_READ_NOTE_FORMAT, "the run-length data has no end-of-bitmap code");
             return true;
         }
-        return !Incomplete(static_cast<uint32_t>(done), "the run-length data ends inside row " +
-                                                            std::to_string(done + 1) + " of " +
-                                                            std::to_string(l.height));
+        return !Incomplete(static_cast<uint32_t>(done), "the file ends inside the run-length data");
     }
 
     ByteView file_;

@@ -280,9 +280,10 @@ private:
         // Rows above a frame that starts lower show the background by the format's rules.
         const uint64_t top = static_cast<uint32_t>(gif_->Image.Top);
         const auto rows = static_cast<uint32_t>(std::min<uint64_t>(height, top + received));
-        return Incomplete(rows, "the file ends inside the image after " + std::to_string(received) + " of its " +
-                                    std::to_string(frameHeight) + " rows" +
-                                    (interlaced ? " (interlaced: they lie spread over the picture)" : ""));
+        return Incomplete(rows, "the file ends inside the image" +
+                                    (interlaced ? " (interlaced: the " + std::to_string(received) + " of its " +
+                                                      std::to_string(frameHeight) + " rows that came lie spread over it)"
+                                                : std::string{}));
     }
 
     // Notes what the picture leaves out or the format fills in: further images, the

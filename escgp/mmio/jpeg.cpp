@@ -201,7 +201,7 @@ private:
                                                                : std::string{"damaged data ("} + err_.damageText + ")";
         if (err_.damageWhileScanning) {
             const uint32_t rows = std::min<uint32_t>(err_.damageRow, height);
-            Incomplete(rows, what + " after " + std::to_string(rows) + " of " + std::to_string(height) + " rows");
+            Incomplete(rows, what);
         } else {
             // Files of several scans are gathered whole before the first row comes out, so
             // every row lacks what the later scans held.

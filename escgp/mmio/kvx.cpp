@@ -52,7 +52,10 @@ public:
         // open allows takes no pixel memory.
         const ByteView file{{file_.data(), file_.size() + ESCGP_LOAD_ZERO_TAIL}};
         const kvx::ContainerWalk walk = kvx::WalkContainer(file, kvx::WalkMode::kDecode, nullptr);
-        if (!walk.hasBitmap) return false;
+        if (!walk.hasBitmap) {
+            SayWhyNot();
+            return false;
+        }
         if (walk.width == 0 || walk.height == 0) {
             SetLastError("the picture is " + std::to_string(walk.width) + " x " + std::to_string(walk.height) +
                          " pixels: it has no pixels, which no format but KVX can hold");
@@ -85,6 +88,16 @@ public:
     }
 
 private:
+    // The first problem the file's description finds, as the reason the header step fails.
+    void SayWhyNot() const {
+        EscGpKvxDescription* raw = nullptr;
+        if (EscGpDescribeKvx(file_.data(), file_.size(), &raw) != ESCGP_KVX_DESCRIBED) return;
+        const std::unique_ptr<EscGpKvxDescription, void (*)(EscGpKvxDescription*)> d{raw,
+                                                                                      EscGpReleaseKvxDescription};
+        for (uint32_t i = 0; i < d->findingCount; ++i)
+            if (d->findings[i].severity == ESCGP_KVX_PROBLEM) return SetLastError(d->findings[i].text);
+    }
+
     // The file's description (the decoder's own rules, run without producing pixels): its
     // notes, and for a stream that runs out or is damaged the rows it really fills.
     void NoteFindings(uint16_t width, uint16_t height) {

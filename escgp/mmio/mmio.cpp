@@ -1,6 +1,7 @@
 // The multimedia I/O layer: handles that route an open, a header, pixel data and a close to
 // the IO procedure named by a four-character code.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -351,6 +352,24 @@ extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
         return static_cast<int64_t>(n);
     });
 }
+
+// The report is handed to callers of any language byte for byte.
+static_assert(sizeof(EscGpReadNote) == 164);
+static_assert(offsetof(EscGpReadNote, szText) == 4);
+static_assert(sizeof(EscGpReadReport) == 1516);
+static_assert(offsetof(EscGpReadReport, cbStruct) == 0);
+static_assert(offsetof(EscGpReadReport, ulLevel) == 4);
+static_assert(offsetof(EscGpReadReport, fccIOProc) == 8);
+static_assert(offsetof(EscGpReadReport, fPixelsRead) == 12);
+static_assert(offsetof(EscGpReadReport, cx) == 16);
+static_assert(offsetof(EscGpReadReport, cy) == 20);
+static_assert(offsetof(EscGpReadReport, cRowsComplete) == 24);
+static_assert(offsetof(EscGpReadReport, cFrames) == 28);
+static_assert(offsetof(EscGpReadReport, fAlpha) == 32);
+static_assert(offsetof(EscGpReadReport, cNotes) == 36);
+static_assert(offsetof(EscGpReadReport, cNotesMet) == 40);
+static_assert(offsetof(EscGpReadReport, szReason) == 44);
+static_assert(offsetof(EscGpReadReport, aNotes) == 204);
 
 namespace {
 

@@ -153,20 +153,18 @@ private:
             if (start >= file_.size()) return 0;
             return std::min<uint64_t>(height_, (file_.size() - start) / rowBytes);
         };
-        uint64_t rows = height_;
-        uint32_t short_ = used_;
-        for (uint32_t c = 0; c < used_; ++c) {
-            const uint64_t whole = wholeRows(c);
-            if (whole < rows) {
-                rows = whole;
-                short_ = c;
-            }
-        }
-        if (rows < height_) {
+        // Channels lie one after the other: the first one cut short is where the file ends,
+        // and every one after it is missing altogether.
+        uint32_t cut = used_;
+        for (uint32_t c = 0; c < used_ && cut == used_; ++c)
+            if (wholeRows(c) < height_) cut = c;
+        if (cut < used_) {
             const char* names[] = {"red", "green", "blue"};
-            const std::string channel = used_ == 3 ? std::string{names[short_]} + " channel" : "grey channel";
-            Incomplete(static_cast<uint32_t>(rows), "the file ends inside the " + channel + ", at row " +
-                                                        std::to_string(rows + 1) + " of " + std::to_string(height_));
+            const std::string channel = used_ == 3 ? names[cut] : "grey";
+            std::string reason = "the file ends inside the " + channel + " channel";
+            if (cut + 1 < used_) reason += cut + 2 < used_ ? "; the channels after it are missing" : "; the blue channel is missing";
+            // A row is whole when every channel has it.
+            Incomplete(static_cast<uint32_t>(cut + 1 < used_ ? 0 : wholeRows(cut)), reason);
         } else if (channels_ > used_ && wholeRows(channels_ - 1) < height_) {
             Note(ESCGP_READ_NOTE_FORMAT, "the file ends inside the alpha channel, which is left out");
         }
