@@ -11,3 +11,5 @@ apt-get install -y --no-install-recommends \
   libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev libx11-dev libcli11-dev libimagequant-dev \
   xvfb xauth xdotool x11-utils imagemagick python3 python3-pil libjpeg-turbo-progs giflib-tools \
   netpbm hyperfine libglib2.0-bin shared-mime-info libxml2-utils groff-base util-linux
+# kvxtool info --json is written with nlohmann-json (header-only, found by CMake's config).
+apt-get install -y --no-install-recommends nlohmann-json3-dev
