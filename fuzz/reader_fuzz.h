@@ -74,6 +74,15 @@ struct ReaderPromises {
     void (*prepare)(std::span<uint8_t> content) = nullptr;
 };
 
+// What the reader reports about the picture it read stays inside the picture.
+inline void CheckFindings(const escgp::mmio::ImageReader& reader, const MMIMAGEHEADER& header) {
+    const escgp::mmio::ReadFindings& found = reader.findings();
+    ESCGP_FUZZ_CHECK(found.frames >= 1);
+    if (found.incomplete) ESCGP_FUZZ_CHECK(found.rowsComplete <= header.bmiHeader.cy && !found.reason.empty());
+    for (const auto& note : found.notes)
+        ESCGP_FUZZ_CHECK(note.kind <= ESCGP_READ_NOTE_FRAMES && !note.text.empty());
+}
+
 inline int FuzzReader(const escgp::mmio::IoProcedure& procedure, const uint8_t* data, size_t size,
                       const ReaderPromises& promises = {}) {
     if (size > kMaxFuzzInput) return 0;
@@ -100,6 +109,7 @@ inline int FuzzReader(const escgp::mmio::IoProcedure& procedure, const uint8_t* 
     const bool read = reader->ReadPixels(pixels);
     if (promises.readsEveryHeader) ESCGP_FUZZ_CHECK(read);
     if (!read) return 0;
+    CheckFindings(*reader, header);
     // Row padding stays 0 whatever the file says.
     const uint64_t stride = EscGpRowStride(&header);
     const uint64_t rowBytes = uint64_t{h.cx} * h.cBitCount / 8;

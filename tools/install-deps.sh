@@ -28,3 +28,5 @@ apt-get install -y --no-install-recommends emscripten chromium chromium-driver p
 apt-get install -y --no-install-recommends libseccomp-dev
 # TIFF reading and writing (the library's codec procedures): libtiff
 apt-get install -y --no-install-recommends libtiff-dev
+# kvxtool info --json is written with nlohmann-json (header-only, found by CMake's config).
+apt-get install -y --no-install-recommends nlohmann-json3-dev

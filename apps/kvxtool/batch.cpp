@@ -48,6 +48,7 @@ struct BatchOptions {
     bool noDither = false;
     bool sandbox = false;
     bool reduceColours = false;
+    bool allowIncomplete = false;
 };
 
 struct Job {
@@ -56,6 +57,7 @@ struct Job {
     std::string failure;  // set when the job fails (or cannot even start)
     bool done = false;
     bool skipped = false;  // the destination existed and --force was not given
+    std::vector<std::string> warnings;  // what the output leaves out of the source
 };
 
 // The signal that asked the batch to stop (SIGINT, SIGTERM or SIGHUP), or 0.
@@ -125,7 +127,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
         std::error_code ec;
         const fs::file_status status = fs::status(input, ec);
         if (ec || !fs::exists(status)) {
-            jobs.push_back({input, {}, "no such file or folder", false});
+            jobs.push_back({input, {}, "no such file or folder", false, {}});
             continue;
         }
         if (!fs::is_directory(status)) {
@@ -153,7 +155,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
                 visit(*it);
         }
         if (ec) {
-            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false});
+            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false, {}});
             continue;
         }
         std::sort(found.begin(), found.end());
@@ -235,6 +237,10 @@ public:
     void Finished(const Job& job) {
         std::lock_guard lock{mutex_};
         ++done_;
+        for (const std::string& warning : job.warnings) {
+            if (terminal_) std::fputs("\r\033[K", stdout);
+            ReportError(job.source, "warning: " + warning);
+        }
         if (!job.failure.empty()) {
             ++failed_;
             if (terminal_) std::fputs("\r\033[K", stdout);
@@ -337,6 +343,7 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
         MakeConvertSettings(options.quality, options.optimal, options.noDither, global.maxPixels);
     settings.reduceColours = options.reduceColours;
     WarnUnusedOptions(code, settings);
+    settings.allowIncomplete = options.allowIncomplete;
 
     const unsigned threads = std::max(1u, std::min<unsigned>(
         options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency()),
@@ -366,7 +373,7 @@ int RunBatch(const BatchOptions& options, const GlobalOptions& global) {
                     ConvertInChild(job, code, settings, &job.failure);
                 } else {
                     std::string file, reason;
-                    if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason))
+                    if (!ConvertFile(job.source, job.destination, code, settings, &file, &reason, &job.warnings))
                         job.failure = file == job.source ? reason : file + ": " + reason;
                 }
             }
@@ -407,15 +414,19 @@ void AddBatchCommand(CLI::App& app, Commands& commands, const GlobalOptions& glo
                   "Convert each file in a child process whose decoding runs under a seccomp filter");
     sub->add_flag("--reduce-colours", options->reduceColours,
                   "KVX/KVZ: a palettised picture that does not fit merges its least used colours");
+    sub->add_flag("--allow-incomplete", options->allowIncomplete,
+                  "Convert pictures whose data ends early or is damaged too (refused by default)");
     sub->footer(
         "\nA folder gives the pictures directly inside it (with -r, those in every sub-folder\n"
         "too). With --out DIR the sub-folder structure is kept under DIR; without it each result\n"
         "lands beside its source; the output folder is never read as input. Existing results\n"
         "are skipped (and counted), so an interrupted batch resumes when run again; --force\n"
         "replaces them. Failures do not stop the run; the summary lists each one. Exit code 0\n"
-        "when no file failed. Ctrl-C, SIGTERM and SIGHUP finish the files in hand and start\n"
-        "no more (exit 130, 143, 129); a second one ends the run at once, leaving no partial\n"
-        "file. --sandbox confines each file's decoding as thumbnail does (for untrusted archives).\n" +
+        "when no file failed. Pictures whose data ends early or is damaged fail unless\n"
+        "--allow-incomplete is given; alpha and further GIF frames left out are warned about.\n"
+        "Ctrl-C, SIGTERM and SIGHUP finish the files in hand and start no more (exit 130, 143,\n"
+        "129); a second one ends the run at once, leaving no partial file. --sandbox confines\n"
+        "each file's decoding as thumbnail does (for untrusted archives).\n" +
         Examples({"kvxtool batch --to png --out converted -r archive/",
                           "kvxtool batch -j 2 --to jpg --quality 85 a.kvx b.kvz"}));
     commands.push_back({sub, [options, &global] { return RunBatch(*options, global); }});

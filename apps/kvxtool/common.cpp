@@ -1,5 +1,7 @@
 // Loading and writing pictures for the commands, error lines, and value parsers.
 #include "apps/kvxtool/common.h"
+
+#include "apps/kvxtool/read_check.h"
 #include "apps/kvxtool/picture_names.h"
 
 #include <sys/stat.h>
@@ -200,8 +202,17 @@ std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std
     info.aulInfo[1] = plan.maxPixels > UINT32_MAX ? 0 : static_cast<uint32_t>(plan.maxPixels);
     info.aulInfo[2] = static_cast<uint32_t>(std::min<uint64_t>(budget >> 20, UINT32_MAX));
     info.aulInfo[3] = plan.reduceTo;
+    if (plan.refuseIncomplete) info.aulInfo[0] = ESCGP_MMIO_READ_REFUSE_INCOMPLETE;
     const std::unique_ptr<EscGpMmio, MmioCloser> handle{EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ)};
     if (!handle) return fail();
+    // The reader's report as it stands when the load ends, whichever way it ends.
+    struct ReportOnExit {
+        EscGpMmio* handle;
+        EscGpReadReport* report;
+        ~ReportOnExit() {
+            if (report) EscGpMmioQueryReadReport(handle, report);
+        }
+    } reportOnExit{handle.get(), plan.report};
     Image image;
     int32_t got = 0;
     if (EscGpMmioGetHeader(handle.get(), &image.header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH), &got, 0, 0) != 0 ||
@@ -226,8 +237,17 @@ std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std
         return std::nullopt;
     }
     const uint64_t size = EscGpImageDataSize(&image.header);
-    if (size > 0 && EscGpMmioRead(handle.get(), image.pixels.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size))
+    if (size > 0 && EscGpMmioRead(handle.get(), image.pixels.get(), static_cast<int64_t>(size)) != static_cast<int64_t>(size)) {
+        if (plan.refuseIncomplete) {
+            EscGpReadReport met{};
+            if (EscGpMmioQueryReadReport(handle.get(), &met) == 0 && met.ulLevel == ESCGP_READ_INCOMPLETE) {
+                *reason = ProblemText(met) + " (--allow-incomplete takes it as it is)";
+                tNotice.clear();
+                return std::nullopt;
+            }
+        }
         return fail();
+    }
     Note("read " + path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) + ", " +
          std::to_string(image.bits()) + " bits per pixel");
     return image;

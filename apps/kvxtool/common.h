@@ -13,6 +13,7 @@
 #include "escgp/escgp.hpp"
 #include "escgp/image.h"
 #include "escgp/mmio.h"
+#include "escgp/read_report.h"
 
 namespace kvxtool {
 
@@ -78,6 +79,11 @@ struct LoadPlan {
     // the place to open the output and confine the decoding. False (with the reason) ends
     // the load.
     std::function<bool(std::string* reason)> beforeDecode;
+    // A picture whose data ends early or is damaged fails the load (with what the reader
+    // met as the reason) instead of arriving with its missing part filled in.
+    bool refuseIncomplete = false;
+    // Filled with the reader's report once the file is open (left as it is before that).
+    EscGpReadReport* report = nullptr;
 };
 std::optional<Image> LoadImage(const std::string& path, const LoadPlan& plan, std::string* reason);
 

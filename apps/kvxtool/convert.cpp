@@ -10,6 +10,7 @@
 #include "apps/kvxtool/sandbox.h"
 #include "escgp/formats.h"
 #include "escgp/mmio.h"
+#include "apps/kvxtool/read_check.h"
 
 namespace kvxtool {
 
@@ -101,6 +102,15 @@ uint64_t ConversionMemory(const MMIMAGEHEADER& header, const void* context) {
 
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason) {
+    std::vector<std::string> warnings;
+    const bool ok = ConvertFile(in, out, code, settings, failedFile, reason, &warnings);
+    for (const std::string& warning : warnings) ReportError(in, "warning: " + warning);
+    return ok;
+}
+
+bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
+                 const ConvertSettings& settings, std::string* failedFile, std::string* reason,
+                 std::vector<std::string>* warnings) {
     *failedFile = in;
     const Conversion conversion{code, &settings};
     LoadPlan plan;
@@ -120,8 +130,14 @@ bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
             return EnterSandbox(why);
         };
     }
+    EscGpReadReport report{};
+    plan.refuseIncomplete = !settings.allowIncomplete;
+    plan.report = &report;
     auto image = LoadImage(in, plan, reason);
     if (!image) return false;
+    *warnings = LeftOut(report);
+    if (report.ulLevel == ESCGP_READ_INCOMPLETE)
+        warnings->push_back(ProblemText(report) + "; written as read (--allow-incomplete)");
     // Quantising problems concern the picture read.
     if (!PalettiseFor(code, *image, settings, reason)) return false;
     *failedFile = out;
@@ -138,6 +154,7 @@ struct ConvertOptions {
     bool noDither = false;
     bool reduceColours = false;
     std::string compression;
+    bool allowIncomplete = false;
 };
 
 int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
@@ -156,6 +173,7 @@ int RunConvert(const ConvertOptions& options, const GlobalOptions& global) {
                                      : options.compression == "lzw" ? ESCGP_MMIO_TIFF_LZW
                                                                      : ESCGP_MMIO_TIFF_DEFLATE;
     WarnUnusedOptions(code, settings);
+    settings.allowIncomplete = options.allowIncomplete;
     std::string file, reason;
     if (!ConvertFile(options.in, options.out, code, settings, &file, &reason)) {
         ReportError(file, reason);
@@ -184,6 +202,9 @@ void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& g
                   "KVX/KVZ: a palettised picture that does not fit merges its least used colours");
     sub->add_option("--compression", options->compression, "TIFF: deflate (default), lzw or none")
         ->check(CLI::IsMember({"deflate", "lzw", "none"}));
+    sub->add_flag("--allow-incomplete", options->allowIncomplete,
+                  "Write a picture whose data ends early or is damaged, its missing part filled "
+                  "in as the reader leaves it (refused by default)");
     sub->footer(
         "\nOUT's extension chooses the format: .bmp .jpg .gif .png .tif .pnm .ppm .pgm .pbm\n"
         ".rgb .sgi .bw .kvx .kvz (and every other extension the library reads); a prefix such as\n"
@@ -191,12 +212,16 @@ void AddConvertCommand(CLI::App& app, Commands& commands, const GlobalOptions& g
         "GIF and KVX hold palettised pictures only: a picture of more than 256 colours is\n"
         "quantised (libimagequant, dithered unless --no-dither; for KVX to the 225 colours that\n"
         "have one-byte codes, so that it always fits); one of fewer keeps its exact colours, and\n"
-        "a palettised picture its palette and indices.\n" +
+        "a palettised picture its palette and indices. A picture whose data ends early or is\n"
+        "damaged (info calls it incomplete) is refused unless --allow-incomplete is given; alpha\n"
+        "and further GIF frames, which the output cannot take, are named in a warning on\n"
+        "standard error.\n" +
         Examples({"kvxtool convert photo.kvx photo.png",
                           "kvxtool convert scan.jpg scan.kvz --optimal",
                           "kvxtool convert photo.kvx photo.jpg --quality 95",
                           "kvxtool convert - kvx:picture.bin < photo.png",
-                          "kvxtool convert photo.kvx ppm:- | pamscale 0.5 > half.ppm"}));
+                          "kvxtool convert photo.kvx ppm:- | pamscale 0.5 > half.ppm",
+                          "kvxtool convert --allow-incomplete cut-off.jpg rescued.png"}));
     commands.push_back({sub, [options, &global] { return RunConvert(*options, global); }});
 }
 

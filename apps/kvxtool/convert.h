@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "apps/kvxtool/common.h"
 
@@ -19,6 +20,7 @@ struct ConvertSettings {
     // Open the output before decoding and confine everything after (sandbox.h). The
     // process stays confined: batch does this in a child process for each file.
     bool sandbox = false;
+    bool allowIncomplete = false;  // --allow-incomplete: write pictures whose data ends early
 };
 
 // The settings that convert's and batch's options ask for: --quality (0: the default),
@@ -41,5 +43,12 @@ bool WriteConverted(Image image, const std::string& out, FOURCC code, const Conv
 // fails, with the file the failure concerns (in or out) and a one-line reason.
 bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
                  const ConvertSettings& settings, std::string* failedFile, std::string* reason);
+// The same, refusing a picture whose data ends early or is damaged unless settings allow
+// it, and giving in *warnings (one line each, without the file's name) what the output
+// leaves out: alpha, further frames, and the missing rows of an incomplete picture taken.
+// The first form prints them on standard error as "kvxtool: IN: warning: ...".
+bool ConvertFile(const std::string& in, const std::string& out, FOURCC code,
+                 const ConvertSettings& settings, std::string* failedFile, std::string* reason,
+                 std::vector<std::string>* warnings);
 
 }  // namespace kvxtool

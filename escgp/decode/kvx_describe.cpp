@@ -32,6 +32,8 @@ std::string TagText(const std::array<uint8_t, 4>& tag) {
 // Collects what the survey meets, in words.
 class Collector final : public WalkObserver {
 public:
+    explicit Collector(uint64_t fileSize) : fileSize_(fileSize) {}
+
     std::vector<Chunk> chunks;
     std::vector<Said> said;
 
@@ -67,11 +69,19 @@ public:
             case Irregularity::kBitmapCutOff:
                 Problem(ESCGP_KVX_FINDING_BITMAP_CUT_OFF, "the \"bmp \" chunk is cut off before its stream");
                 break;
-            case Irregularity::kPaletteShort:
-                Problem(ESCGP_KVX_FINDING_PALETTE_SHORT,
-                        "chunk \"pal \" at offset " + offset + " holds " + std::to_string(f.chunk.length) +
-                            " bytes; its mask calls for " + std::to_string(f.count));
+            case Irregularity::kPaletteShort: {
+                // Readers take the triples the mask calls for from the bytes that follow,
+                // which is sound as long as the file holds them.
+                std::string text = "chunk \"pal \" at offset " + offset + " holds " +
+                                   std::to_string(f.chunk.length) + " bytes; its mask calls for " +
+                                   std::to_string(f.count);
+                const uint64_t body = f.chunk.offset + ESCGP_KVX_CHUNK_HEADER_SIZE;
+                if (body <= fileSize_ && f.count <= fileSize_ - body)
+                    Note(ESCGP_KVX_FINDING_PALETTE_SHORT, text + ", read from the bytes after it");
+                else
+                    Problem(ESCGP_KVX_FINDING_PALETTE_SHORT, text + ", past the end of the file");
                 break;
+            }
             case Irregularity::kChunkPastEnd: {
                 // Past the picture only the chunks after it are odd; the "bmp " chunk's own
                 // length is never used.
@@ -94,6 +104,9 @@ public:
     void Problem(uint32_t kind, std::string text) {
         said.push_back({ESCGP_KVX_PROBLEM, kind, std::move(text)});
     }
+
+private:
+    uint64_t fileSize_;
 };
 
 // What the stream's measuring run found, in words.
@@ -116,12 +129,24 @@ void SayStream(const StreamExtent& extent, Collector& collector) {
                                   " reaches before the first pixel");
             break;
     }
-    if (extent.stop == StreamStop::kOverrun)
-        collector.Problem(ESCGP_KVX_FINDING_TOO_MANY_PIXELS, "the stream holds more pixels than the picture");
-    else if (extent.produced < extent.expected)
-        collector.Problem(ESCGP_KVX_FINDING_SHORT_STREAM,
-                          "the stream describes " + std::to_string(extent.produced) + " of the picture's " +
-                              std::to_string(extent.expected) + " bytes (padding included)");
+    // The decoder fills a zero-filled picture: a stream that closes with its end code or
+    // reaches its read bound early leaves the rest 0 by the format's rules, and one that
+    // would overfill the picture stops when it is full. Only a stream that the file's end
+    // or a bad back-reference stops leaves a picture that is not what the file meant.
+    if (extent.stop == StreamStop::kOverrun) {
+        collector.Note(ESCGP_KVX_FINDING_TOO_MANY_PIXELS,
+                       "the stream holds more pixels than the picture; the decoder stops when it is full");
+    } else if (extent.produced < extent.expected) {
+        std::string text = "the stream describes " + std::to_string(extent.produced) + " of the picture's " +
+                           std::to_string(extent.expected) + " bytes (padding included)";
+        if (extent.stop == StreamStop::kEndCode)
+            collector.Note(ESCGP_KVX_FINDING_SHORT_STREAM, text + " before its end code; the rest stays 0");
+        else if (extent.stop == StreamStop::kBound)
+            collector.Note(ESCGP_KVX_FINDING_SHORT_STREAM,
+                           text + " within its read bound of width x height bytes; the rest stays 0");
+        else
+            collector.Problem(ESCGP_KVX_FINDING_SHORT_STREAM, std::move(text));
+    }
 }
 
 constexpr size_t AlignUp(size_t n, size_t alignment) { return (n + alignment - 1) / alignment * alignment; }
@@ -166,7 +191,7 @@ EscGpKvxDescription* Pack(const EscGpKvxDescription& record, const Collector& co
 uint32_t Describe(const uint8_t* bytes, uint64_t size, EscGpKvxDescription** result) {
     // The bytes as they are, without a zero tail: what the file holds, not what loading adds.
     const ByteView file{{bytes, static_cast<size_t>(size)}};
-    Collector collector;
+    Collector collector{size};
     const ContainerWalk walk = WalkContainer(file, WalkMode::kSurvey, &collector);
     if (walk.form == Form::kNone) return ESCGP_KVX_NOT_KVX;
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "escgp/image_input.h"
 #include "escgp/mmio.h"
+#include "internal/c_boundary.h"
 #include "internal/owned.h"
 
 namespace {
@@ -76,19 +78,48 @@ extern "C" EscGpNotifyHook EscGpSetNotifyHook(EscGpNotifyHook hook, void* user) 
     return previous;
 }
 
-extern "C" void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header,
-                                           uint64_t maxPixels) {
-    if (!fileName || !header) return nullptr;
+namespace {
+
+// A report for a file that never reached an IO procedure's pixel step.
+void ReportBroken(EscGpReadReport* report, FOURCC procedure, const char* reason) {
+    if (!report) return;
+    *report = EscGpReadReport{};
+    report->cbStruct = sizeof *report;
+    report->ulLevel = ESCGP_READ_BROKEN;
+    report->fccIOProc = procedure;
+    std::snprintf(report->szReason, sizeof report->szReason, "%s", reason);
+}
+
+// The layer's report on the handle, or a broken one with fallback as the reason.
+void ReportFrom(EscGpMmio* handle, EscGpReadReport* report, FOURCC procedure, const char* fallback) {
+    if (!report) return;
+    if (EscGpMmioQueryReadReport(handle, report) != 0) ReportBroken(report, procedure, fallback);
+}
+
+// EscGpLoadImageFileLimited, and with a report EscGpLoadImageFileReport. Without a report
+// and flags the steps are exactly the reader's of old.
+void* LoadImageFile(const char* fileName, MMIMAGEHEADER* header, uint64_t maxPixels, uint32_t flags,
+                    EscGpReadReport* report) {
+    if (!fileName || !header) {
+        ReportBroken(report, 0, "no file name given");
+        return nullptr;
+    }
     MMFORMATINFO format;
     FOURCC storage = 0;
-    if (EscGpMmioIdentifyFile(fileName, nullptr, &format, &storage, 0, 0) == -1) return nullptr;
+    if (EscGpMmioIdentifyFile(fileName, nullptr, &format, &storage, 0, 0) == -1) {
+        const std::string why = EscGpMmioLastError();
+        ReportBroken(report, 0, why.empty() ? "cannot be read" : why.c_str());
+        return nullptr;
+    }
     if (format.fccIOProc == ESCGP_FOURCC_DOS) {
         ShowMessage(kNotInterpreted);
+        ReportBroken(report, 0, "not a picture in any format the library reads");
         return nullptr;
     }
     if (format.ulMediaType != ESCGP_MMIO_MEDIATYPE_IMAGE ||
         (format.ulFlags & ESCGP_MMIO_CANREADTRANSLATED) == 0) {
         ShowMessage(kNoTranslator);
+        ReportBroken(report, format.fccIOProc, kNoTranslator);
         return nullptr;
     }
 
@@ -98,21 +129,43 @@ extern "C" void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* 
     info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
     info.aulInfo[1] = static_cast<uint32_t>(std::min<uint64_t>(maxPixels, UINT32_MAX));
     if (maxPixels > UINT32_MAX) info.aulInfo[1] = 0;  // beyond any picture the form holds
+    const bool refuseIncomplete = (flags & ESCGP_LOAD_REFUSE_INCOMPLETE) != 0;
+    if (refuseIncomplete) info.aulInfo[0] = ESCGP_MMIO_READ_REFUSE_INCOMPLETE;
     OwnedMmio handle{EscGpMmioOpen(fileName, &info, ESCGP_MMIO_OPEN_READ)};
-    if (!handle) return nullptr;
+    if (!handle) {
+        const std::string why = EscGpMmioLastError();
+        ReportBroken(report, format.fccIOProc, why.empty() ? "cannot be opened" : why.c_str());
+        return nullptr;
+    }
 
     int32_t headerLength = 0;
     EscGpMmioQueryHeaderLength(handle.get(), &headerLength, 0, 0);
-    if (headerLength != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH)) return nullptr;
     int32_t headerBytes = 0;
-    if (EscGpMmioGetHeader(handle.get(), header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH),
-                           &headerBytes, 0, 0) != 0)
+    if (headerLength != static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH) ||
+        EscGpMmioGetHeader(handle.get(), header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH),
+                           &headerBytes, 0, 0) != 0) {
+        ReportFrom(handle.get(), report, format.fccIOProc, "the header cannot be read");
         return nullptr;
+    }
+    if (refuseIncomplete) {
+        // The pixel step first (a read of no bytes), so that a picture the procedure refuses
+        // costs no buffer here either.
+        char none = 0;
+        EscGpMmioRead(handle.get(), &none, 0);
+        EscGpReadReport early{};
+        if (EscGpMmioQueryReadReport(handle.get(), &early) == 0 && early.ulLevel >= ESCGP_READ_INCOMPLETE) {
+            if (report) *report = early;
+            return nullptr;
+        }
+    }
 
     const BITMAPINFOHEADER2& h = header->bmiHeader;
     escgp::OwnedBuffer pixels = escgp::AdoptBuffer(EscGpAllocateImage(
         header, static_cast<uint16_t>(h.cx), static_cast<uint16_t>(h.cy), h.cBitCount));
-    if (!pixels) return nullptr;
+    if (!pixels) {
+        ReportBroken(report, format.fccIOProc, "not enough memory for the picture");
+        return nullptr;
+    }
 
     // One read per row; the count of the last read decides the outcome (with no rows, the
     // header read's count does).
@@ -121,10 +174,35 @@ extern "C" void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* 
     uint8_t* row = pixels.get();
     for (uint32_t y = 0; y < h.cy; ++y, row += rowLength)
         lastCount = EscGpMmioRead(handle.get(), row, static_cast<int64_t>(rowLength));
-    if (lastCount == 0) return nullptr;  // buffer released and file closed on the way out
+    ReportFrom(handle.get(), report, format.fccIOProc, "the pixel data cannot be read");
+    if (lastCount == 0) {
+        // Nothing delivered, though the report may not say why: call it broken.
+        if (report && report->ulLevel < ESCGP_READ_INCOMPLETE) {
+            report->ulLevel = ESCGP_READ_BROKEN;
+            std::snprintf(report->szReason, sizeof report->szReason, "%s", "no pixel data");
+        }
+        return nullptr;  // buffer released and file closed on the way out
+    }
 
     if (EscGpMmioClose(handle.release(), 0) != 0) Beep(kCloseBeepFrequency, kCloseBeepDuration);
     return pixels.release();
+}
+
+}  // namespace
+
+extern "C" void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header,
+                                           uint64_t maxPixels) {
+    return escgp::Guard<void*>(nullptr, [&]() -> void* {
+        return LoadImageFile(fileName, header, maxPixels, 0, nullptr);
+    });
+}
+
+extern "C" void* EscGpLoadImageFileReport(const char* fileName, MMIMAGEHEADER* header,
+                                          uint64_t maxPixels, uint32_t flags,
+                                          EscGpReadReport* report) {
+    return escgp::Guard<void*>(nullptr, [&]() -> void* {
+        return LoadImageFile(fileName, header, maxPixels, flags, report);
+    });
 }
 
 extern "C" void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header) {

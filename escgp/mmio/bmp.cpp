@@ -96,6 +96,7 @@ struct BmpLayout {
     uint16_t bits = 0;          // bits per pixel in the file
     uint32_t compression = kBiRgb;
     uint32_t masks[3] = {};     // red, green, blue (16 and 32 bits)
+    uint32_t alphaMask = 0;     // a version 4 or 5 header's alpha mask (16 and 32 bits)
     uint64_t pixelOffset = 0;   // inside the file
     std::array<RGB2, 256> palette{};
 };
@@ -179,6 +180,9 @@ std::optional<BmpLayout> ParseLayout(const ByteView& file) {
         layout.masks[1] = 0x0000FF00;
         layout.masks[2] = 0x000000FF;
     }
+    // Headers of 56 bytes and more hold an alpha mask after the three colour masks.
+    if ((bits == 16 || bits == 32) && *kind == HeaderKind::kWindows && infoSize >= 56)
+        layout.alphaMask = field32(52);
 
     const uint32_t offBits = file.Le32(10);
     uint64_t paletteEnd = afterHeader;
@@ -218,6 +222,18 @@ public:
         std::copy(layout_->palette.begin(), layout_->palette.end(), header->bmiColors);
         stride_ = EscGpRowStride(header);
         dataSize_ = EscGpImageDataSize(header);
+        const BmpLayout& l = *layout_;
+        if (l.alphaMask != 0) {
+            findings_.alpha = true;
+            Note(ESCGP_READ_NOTE_ALPHA, "the alpha channel is left out");
+        }
+        // Uncompressed rows lie where the headers say: the file's length tells how many of
+        // them are there before a pixel is decoded.
+        if (l.compression != kBiRle8 && l.compression != kBiRle4) {
+            const uint32_t rows = WholeRows();
+            if (rows < l.height)
+                Incomplete(rows, "the file ends inside the pixel rows");
+        }
         return true;
     }
 
@@ -225,9 +241,9 @@ public:
         if (!layout_ || out.size() != dataSize_) return false;
         out_ = out;
         if (layout_->compression == kBiRle8 || layout_->compression == kBiRle4)
-            DecodeRunLengths();
-        else
-            DecodeRows();
+            return DecodeRunLengths();
+        if (findings_.incomplete && refusesIncomplete()) return false;
+        DecodeRows();
         return true;
     }
 
@@ -237,6 +253,17 @@ private:
     uint8_t* Row(uint64_t fileRow) const {
         const uint64_t row = layout_->topDown ? layout_->height - 1 - fileRow : fileRow;
         return out_.data() + row * stride_;
+    }
+
+    // Uncompressed rows whose pixel bytes all lie inside the file (the last row's padding
+    // may be missing).
+    uint32_t WholeRows() const {
+        const BmpLayout& l = *layout_;
+        const uint64_t fileStride = (uint64_t{l.width} * l.bits + 31) / 32 * 4;
+        const uint64_t used = (uint64_t{l.width} * l.bits + 7) / 8;
+        const uint64_t present = file_.size() - l.pixelOffset;  // ParseLayout: offset < size
+        if (present < used) return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(l.height, (present - used) / fileStride + 1));
     }
 
     // Uncompressed rows, each padded to 4 bytes in the file. Rows past the file's end stay
@@ -310,13 +337,16 @@ private:
     // RLE8 and RLE4: pairs of bytes, a count and a value, or 0 and an escape. Writes are
     // clipped to the picture, so no stream reaches outside it; pixels the stream never
     // reaches stay index 0. Every pair consumes 2 bytes, so decoding ends with the file.
-    void DecodeRunLengths() {
+    // False only when the caller refuses a picture whose data runs out.
+    bool DecodeRunLengths() {
         const BmpLayout& l = *layout_;
         const bool four = l.compression == kBiRle4;
         const uint64_t end = file_.size();
         uint64_t pos = l.pixelOffset;
         uint64_t x = 0;  // may run past the row's end; such pixels are dropped
         uint64_t y = 0;  // file rows, from the first in the file
+        bool ended = false;   // the end-of-bitmap escape was met
+        bool cut = false;     // a literal or delta ran past the file's end
         while (y < l.height && file_.Has(pos, 2)) {
             const uint8_t count = file_.U8(pos);
             const uint8_t value = file_.U8(pos + 1);
@@ -338,15 +368,20 @@ private:
                 x = 0;
                 ++y;
             } else if (value == 1) {  // end of bitmap
+                ended = true;
                 break;
             } else if (value == 2) {  // delta: right and up by the next two bytes
-                if (!file_.Has(pos, 2)) break;
+                if (!file_.Has(pos, 2)) {
+                    cut = true;
+                    break;
+                }
                 x += file_.U8(pos);
                 y += file_.U8(pos + 1);
                 pos += 2;
             } else {  // `value` literal pixels, their bytes padded to an even count
                 const uint64_t bytes = four ? (uint64_t{value} + 1) / 2 : value;
                 const uint64_t present = std::min(bytes, end - pos);  // a cut file gives fewer
+                if (present < bytes) cut = true;
                 if (x < l.width) {
                     uint8_t* row = Row(y) + x;
                     const uint64_t n = std::min({uint64_t{value}, four ? present * 2 : present,
@@ -364,6 +399,19 @@ private:
                 pos += bytes + (bytes & 1);
             }
         }
+        // Rows the codes finished, the one in hand counted once it is full (a literal that
+        // the file's end cut short leaves it unfinished).
+        const uint64_t done =
+            std::min<uint64_t>(l.height, y + (!cut && y < l.height && x >= l.width ? 1 : 0));
+        if (ended || done >= l.height) {
+            if (done < l.height)
+                Note(ESCGP_READ_NOTE_FORMAT, "the run-length data ends the picture after " + std::to_string(done) +
+                                                 " of " + std::to_string(l.height) + " rows; the rest is colour 0");
+            else if (!ended && y < l.height)
+                Note(ESCGP_READ_NOTE_FORMAT, "the run-length data has no end-of-bitmap code");
+            return true;
+        }
+        return !Incomplete(static_cast<uint32_t>(done), "the file ends inside the run-length data");
     }
 
     ByteView file_;

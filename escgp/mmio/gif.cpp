@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/byte_view.h"
 #include "internal/checked.h"
 #include "internal/memory.h"
 #include "internal/coder_threads.h"
@@ -50,6 +51,80 @@ bool IdentifyGif(std::span<const uint8_t> head) {
 
 // ---------------------------------------------------------------------------------------
 // Reading
+
+// What the file's blocks say beyond the first image's pixels, from one pass over them that
+// decodes nothing: how many images the file holds, the transparent colour the first image
+// declares, and how the block sequence ends.
+struct GifSurvey {
+    uint32_t images = 0;        // image descriptors met, the one the file ends inside included
+    bool transparent = false;   // the first image has a transparent colour
+    uint8_t transparentIndex = 0;
+    bool firstImageWhole = false;  // the first image's data blocks all lie in the file
+    bool trailer = false;          // the ';' that closes the file was met
+    bool cut = false;              // the file ends inside a block
+};
+
+GifSurvey SurveyGif(const ByteView& file) {
+    GifSurvey survey;
+    constexpr uint64_t kScreenEnd = 13;  // "GIF89a" and the 7-byte logical screen descriptor
+    if (!file.Has(0, kScreenEnd)) return survey;
+    const auto tableBytes = [](uint8_t packed) -> uint64_t {
+        return (packed & 0x80) ? 3 * (uint64_t{2} << (packed & 7)) : 0;
+    };
+    uint64_t pos = kScreenEnd + tableBytes(file.U8(10));
+    // Passes data sub-blocks (a length byte, that many bytes; 0 ends them). False when the
+    // file ends first. Positions are 64-bit and grow by at most 256 a step: no wrap.
+    const auto skipSubBlocks = [&]() {
+        while (file.Has(pos, 1)) {
+            const uint8_t n = file.U8(pos);
+            pos += 1 + uint64_t{n};
+            if (n == 0) return file.Has(pos, 0);
+        }
+        return false;
+    };
+    bool pendingTransparent = false;
+    uint8_t pendingIndex = 0;
+    while (file.Has(pos, 1)) {
+        const uint8_t introducer = file.U8(pos);
+        if (introducer == ';') {
+            survey.trailer = true;
+            return survey;
+        }
+        if (introducer == '!') {
+            // A graphic control extension (label 0xF9, one block of 4 bytes) declares the
+            // next image's transparent colour.
+            if (file.Has(pos + 1, 6) && file.U8(pos + 1) == 0xF9 && file.U8(pos + 2) == 4) {
+                pendingTransparent = (file.U8(pos + 3) & 1) != 0;
+                pendingIndex = file.U8(pos + 6);
+            }
+            pos += 2;
+            if (!skipSubBlocks()) {
+                survey.cut = true;
+                return survey;
+            }
+        } else if (introducer == ',') {
+            ++survey.images;
+            if (survey.images == 1) {
+                survey.transparent = pendingTransparent;
+                survey.transparentIndex = pendingIndex;
+            }
+            pendingTransparent = false;
+            if (!file.Has(pos, 10)) {
+                survey.cut = true;
+                return survey;
+            }
+            pos += 10 + tableBytes(file.U8(pos + 9)) + 1;  // the LZW code size byte follows
+            if (!skipSubBlocks()) {
+                survey.cut = true;
+                return survey;
+            }
+            if (survey.images == 1) survey.firstImageWhole = true;
+        } else {
+            return survey;  // no block of the format: what follows is not read
+        }
+    }
+    return survey;  // the file ends between blocks, without its trailer
+}
 
 struct DecoderCloser {
     void operator()(GifFileType* gif) const noexcept { DGifCloseFile(gif, nullptr); }
@@ -126,6 +201,7 @@ public:
         *header = filled;
         header_ = filled;
         ready_ = true;
+        NoteWhatIsLeftOut();
         return true;
     }
 
@@ -164,6 +240,7 @@ public:
         static constexpr uint32_t kInterlacedStep[] = {8, 8, 4, 2};
         const int passes = frame.Interlace ? 4 : 1;
         bool first = true;
+        uint32_t received = 0;  // frame rows that arrived whole
         for (int pass = 0; pass < passes; ++pass) {
             const uint32_t start = frame.Interlace ? kInterlacedStart[pass] : 0;
             const uint32_t step = frame.Interlace ? kInterlacedStep[pass] : 1;
@@ -182,18 +259,64 @@ public:
                     return false;
                 }
                 first = false;
+                if (!decoded && Cut(received, frameHeight, frame.Interlace)) return false;
                 const uint64_t screenRow = uint64_t{top} + row;
                 if (screenRow < height && visibleWidth > 0) {
                     uint8_t* dst = out.data() + stride * (height - 1 - screenRow) + left;
                     std::memcpy(dst, line.data(), visibleWidth);
                 }
                 if (!decoded) return true;
+                ++received;
             }
         }
         return true;
     }
 
 private:
+    // The file ended inside the image after `received` whole rows of it. True when the
+    // caller refuses such a picture.
+    bool Cut(uint32_t received, uint32_t frameHeight, bool interlaced) {
+        const uint32_t height = header_.bmiHeader.cy;
+        // Rows above a frame that starts lower show the background by the format's rules.
+        const uint64_t top = static_cast<uint32_t>(gif_->Image.Top);
+        const auto rows = static_cast<uint32_t>(std::min<uint64_t>(height, top + received));
+        return Incomplete(rows, "the file ends inside the image" +
+                                    (interlaced ? " (interlaced: the " + std::to_string(received) + " of its " +
+                                                      std::to_string(frameHeight) + " rows that came lie spread over it)"
+                                                : std::string{}));
+    }
+
+    // Notes what the picture leaves out or the format fills in: further images, the
+    // transparent colour, screen area the image does not cover, and a damaged end.
+    void NoteWhatIsLeftOut() {
+        const GifSurvey survey = SurveyGif(ByteView{source_.bytes});
+        findings_.frames = std::max<uint32_t>(1, survey.images);
+        if (survey.images > 1)
+            Note(ESCGP_READ_NOTE_FRAMES, std::to_string(survey.images - 1) + " further " +
+                                             (survey.images == 2 ? "frame is" : "frames are") +
+                                             " left out: only the first is read");
+        if (survey.transparent) {
+            findings_.alpha = true;
+            Note(ESCGP_READ_NOTE_ALPHA, "colour " + std::to_string(survey.transparentIndex) +
+                                            " is marked transparent; it shows as its own colour");
+        }
+        const GifImageDesc& frame = gif_->Image;
+        const uint64_t screenWidth = static_cast<uint32_t>(gif_->SWidth);
+        const uint64_t screenHeight = static_cast<uint32_t>(gif_->SHeight);
+        const uint64_t right = uint64_t{static_cast<uint32_t>(frame.Left)} + static_cast<uint32_t>(frame.Width);
+        const uint64_t bottom = uint64_t{static_cast<uint32_t>(frame.Top)} + static_cast<uint32_t>(frame.Height);
+        if (right > screenWidth || bottom > screenHeight)
+            Note(ESCGP_READ_NOTE_FORMAT, "the image reaches past the " + std::to_string(screenWidth) + " x " +
+                                             std::to_string(screenHeight) + " screen; what lies outside is left out");
+        if (frame.Left > 0 || frame.Top > 0 || right < screenWidth || bottom < screenHeight)
+            Note(ESCGP_READ_NOTE_FORMAT, "the image does not cover the whole screen; the rest shows the "
+                                         "background colour");
+        if (survey.firstImageWhole && survey.cut)
+            Note(ESCGP_READ_NOTE_FORMAT, "the file ends inside a block after the first image");
+        else if (survey.firstImageWhole && !survey.trailer)
+            Note(ESCGP_READ_NOTE_FORMAT, "the file ends without its trailer");
+    }
+
     // Walks the records up to the first image descriptor, passing over extensions (a
     // transparent colour, for one, leaves the index as an ordinary colour here).
     bool FindFirstImage() {

@@ -8,10 +8,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "escgp/formats.h"
 #include "escgp/image.h"
 #include "escgp/mmio.h"
+#include "escgp/read_report.h"
 #include "internal/atomic_file.h"
 
 namespace escgp::mmio {
@@ -39,6 +41,22 @@ public:
     virtual bool Finish() = 0;
 };
 
+// What a reader met besides the pixels: where its data ran out or was damaged, how many
+// pictures the file holds, and the notes of what the format's rules filled in or the image
+// form leaves out. The layer turns it into the caller's EscGpReadReport.
+struct ReadFindings {
+    bool incomplete = false;    // the data ends early or is damaged
+    uint32_t rowsComplete = 0;  // incomplete: rows whose pixels all came from the file
+    std::string reason;         // incomplete: why, in one line
+    uint32_t frames = 1;        // pictures in the file; the first is read
+    bool alpha = false;         // transparency the image form leaves out
+    struct Note {
+        uint32_t kind;          // ESCGP_READ_NOTE_...
+        std::string text;
+    };
+    std::vector<Note> notes;
+};
+
 // Reads one picture from a whole file held in memory (the span stays valid while the
 // reader lives). The layer loads files with LoadSourceFile, so 2000 zero bytes follow the
 // span's last byte; a reader that relies on them (the KVX decoder does) says so. Pictures come out as 8-bit palettised (at most 256 colours in the file's
@@ -50,11 +68,13 @@ public:
     // picture (cx, cy, cBitCount 8 or 24, cbImage and the fixed fields) plus the palette
     // (grey ramp or the file's colours; unused entries 0). No pixel is decoded here.
     // False when the file is not a picture this procedure can read, or its width or height
-    // is 0 or above 65535.
+    // is 0 or above 65535. A reader that can tell from the headers and the file's length
+    // that the data ends early records it here already (Incomplete).
     virtual bool ReadHeader(MMIMAGEHEADER* header) = 0;
     // Decodes every pixel into out, which holds exactly EscGpImageDataSize(header) bytes
     // and is zero-filled. False when the data is broken beyond use; a picture that is only
-    // cut short may succeed with the missing part left 0, as the format's usual readers do.
+    // cut short may succeed with the missing part left 0, as the format's usual readers do,
+    // and says so through Incomplete.
     virtual bool ReadPixels(std::span<uint8_t> out) = 0;
 
     // After ReadHeader: asks for the picture reduced while decoding, by the largest factor
@@ -72,6 +92,31 @@ public:
     // grows with what the file says (libjpeg's whole-picture coefficient buffers) then
     // fails ReadPixels rather than go beyond it.
     virtual void LimitWorkingMemory(uint64_t bytes) { (void)bytes; }
+
+    // What the reader met so far.
+    const ReadFindings& findings() const { return findings_; }
+    // Asks ReadPixels to fail as soon as it finds the data incomplete or damaged, instead
+    // of filling the rest in: the caller will not take such a picture.
+    void RefuseIncomplete(bool refuse) { refuseIncomplete_ = refuse; }
+
+protected:
+    void Note(uint32_t kind, std::string text) { findings_.notes.push_back({kind, std::move(text)}); }
+    // Records that only rowsComplete rows came whole from the file (the first such finding
+    // counts). True when the reader is to stop: the caller refuses incomplete pictures.
+    bool Incomplete(uint32_t rowsComplete, std::string reason) {
+        if (!findings_.incomplete) {
+            findings_.incomplete = true;
+            findings_.rowsComplete = rowsComplete;
+            findings_.reason = std::move(reason);
+        }
+        return refuseIncomplete_;
+    }
+    bool refusesIncomplete() const { return refuseIncomplete_; }
+
+    ReadFindings findings_;
+
+private:
+    bool refuseIncomplete_ = false;
 };
 
 // One file extension of a format and what it is used for.

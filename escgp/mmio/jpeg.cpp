@@ -24,8 +24,9 @@
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
+// After jpeglib.h, whose configuration decides which messages (arithmetic coding's) exist.
+#include <jerror.h>
 
 #include "internal/coder_threads.h"
 #include "mmio/io_procedure.h"
@@ -53,6 +54,16 @@ struct ErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     long warnings;
+    // Reading: the first warning that means data is missing or damaged (0: none), the rows
+    // delivered before it and whether the rows had started; the first other warning.
+    int damage;
+    JDIMENSION damageRow;
+    bool damageWhileScanning;
+    int damageScan;
+    char damageText[JMSG_LENGTH_MAX];
+    char noteText[JMSG_LENGTH_MAX];
+    bool scanning;      // the output rows have started
+    bool stopAtDamage;  // the caller refuses a picture with missing or damaged data
 };
 static_assert(offsetof(ErrorManager, pub) == 0);
 
@@ -62,10 +73,41 @@ static_assert(offsetof(ErrorManager, pub) == 0);
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data that the library works around) are counted, never printed: a
-// picture that decodes is delivered as the library decoded it.
+// Warnings that mean pixels did not come from the file: its data ends early (the library
+// then fills the rest with flat grey) or is damaged (the library skips ahead).
+bool IsDamage(int code) {
+#if JPEG_LIB_VERSION >= 70 || defined(D_ARITH_CODING_SUPPORTED)
+    if (code == JWRN_ARITH_BAD_CODE) return true;
+#endif
+    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_MUST_RESYNC ||
+           code == JWRN_HUFF_BAD_CODE;
+}
+
+// Warnings (corrupt data that the library works around) are counted and kept for the
+// reader's report, never printed: a picture that decodes is delivered as the library
+// decoded it, unless the caller refuses one whose data is missing or damaged.
 void CountMessage(j_common_ptr cinfo, int level) {
-    if (level < 0) ++reinterpret_cast<ErrorManager*>(cinfo->err)->warnings;
+    if (level >= 0) return;  // trace messages
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    ++err->warnings;
+    if (!cinfo->is_decompressor) return;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (!IsDamage(code)) {
+        if (err->noteText[0] == '\0') (*cinfo->err->format_message)(cinfo, err->noteText);
+        return;
+    }
+    if (err->damage == 0) {
+        err->damage = code;
+        err->damageRow = d->output_scanline;
+        err->damageWhileScanning = err->scanning;
+        err->damageScan = d->input_scan_number;
+        (*cinfo->err->format_message)(cinfo, err->damageText);
+    }
+    if (err->stopAtDamage) {
+        std::snprintf(err->message, sizeof err->message, "%s", err->damageText);
+        std::longjmp(err->jump, 1);
+    }
 }
 
 void UseErrorManager(ErrorManager& err) {
@@ -74,6 +116,11 @@ void UseErrorManager(ErrorManager& err) {
     err.pub.emit_message = CountMessage;
     err.message[0] = '\0';
     err.warnings = 0;
+    err.damage = 0;
+    err.damageText[0] = '\0';
+    err.noteText[0] = '\0';
+    err.scanning = false;
+    err.stopAtDamage = false;
 }
 
 [[noreturn]] void FailWith(j_common_ptr cinfo, const char* text) {
@@ -187,7 +234,11 @@ public:
     bool ReadPixels(std::span<uint8_t> out) override {
         if (!headerGood_ || pixelsRead_ || out.size() != size_) return false;
         pixelsRead_ = true;
-        if (!Decode(out.data())) {
+        err_.stopAtDamage = refusesIncomplete();
+        const bool decoded = Decode(out.data());
+        if (err_.damage != 0) ReportDamage();
+        if (err_.noteText[0] != '\0') Note(ESCGP_READ_NOTE_FORMAT, err_.noteText);
+        if (!decoded) {
             if (err_.pub.msg_code == JERR_NO_BACKING_STORE)
                 SetLastError("JPEG: decoding this file needs more working memory than the memory budget leaves");
             else
@@ -198,6 +249,23 @@ public:
     }
 
 private:
+    // The first warning of missing or damaged data, as the report's reason.
+    void ReportDamage() {
+        const uint32_t height = cinfo_.image_height;
+        const std::string what = err_.damage == JWRN_JPEG_EOF ? "the file ends early"
+                                                               : std::string{"damaged data ("} + err_.damageText + ")";
+        if (err_.damageWhileScanning) {
+            const uint32_t rows = std::min<uint32_t>(err_.damageRow, height);
+            Incomplete(rows, what);
+        } else {
+            // Files of several scans are gathered whole before the first row comes out, so
+            // every row lacks what the later scans held.
+            Incomplete(0, what + " in scan " + std::to_string(err_.damageScan) +
+                              (cinfo_.progressive_mode ? " of a progressive file" : "") +
+                              ": every row lacks the later scans");
+        }
+    }
+
     // Reads the markers up to the first scan and chooses the output colour space.
     bool ParseHeader() {
         if (setjmp(err_.jump)) return false;
@@ -234,6 +302,7 @@ private:
         if (setjmp(err_.jump)) return false;
         cinfo_.progress = &progress_;
         jpeg_start_decompress(&cinfo_);
+        err_.scanning = true;
         const JDIMENSION width = cinfo_.output_width;
         const JDIMENSION height = cinfo_.output_height;
         const int components = output_ == Output::kGrey ? 1 : output_ == Output::kCmyk ? 4 : 3;

@@ -5,6 +5,7 @@
 // container that encode/kvx_file.h builds.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "encode/kvx_encoder.h"
 #include "encode/kvx_file.h"
 #include "escgp/decode.h"
+#include "escgp/kvx_describe.h"
 #include "internal/byte_view.h"
 #include "internal/checked.h"
 #include "internal/owned.h"
@@ -50,9 +52,13 @@ public:
         // open allows takes no pixel memory.
         const ByteView file{{file_.data(), file_.size() + ESCGP_LOAD_ZERO_TAIL}};
         const kvx::ContainerWalk walk = kvx::WalkContainer(file, kvx::WalkMode::kDecode, nullptr);
-        if (!walk.hasBitmap) return false;
+        if (!walk.hasBitmap) {
+            SayWhyNot();
+            return false;
+        }
         if (walk.width == 0 || walk.height == 0) {
-            SetLastError("the KVX picture has no pixels");
+            SetLastError("the picture is " + std::to_string(walk.width) + " x " + std::to_string(walk.height) +
+                         " pixels: it has no pixels, which no format but KVX can hold");
             return false;
         }
         MMIMAGEHEADER h{};
@@ -61,6 +67,7 @@ public:
         std::copy(walk.palette.begin(), walk.palette.end(), h.bmiColors);
         *header = h;
         header_ = h;
+        NoteFindings(walk.width, walk.height);
         return true;
     }
 
@@ -68,6 +75,7 @@ public:
     uint64_t WorkingMemory() const override { return uint64_t{header_.bmiHeader.cbImage} + ESCGP_IMAGE_SPARE_BYTES; }
 
     bool ReadPixels(std::span<uint8_t> out) override {
+        if (findings_.incomplete && refusesIncomplete()) return false;
         MMIMAGEHEADER decoded{};
         const OwnedBuffer pixels = AdoptBuffer(
             EscGpDecodeKvxImage(file_.data(), static_cast<uint32_t>(file_.size()), &decoded));
@@ -83,6 +91,38 @@ public:
     }
 
 private:
+    // The first problem the file's description finds, as the reason the header step fails.
+    void SayWhyNot() const {
+        EscGpKvxDescription* raw = nullptr;
+        if (EscGpDescribeKvx(file_.data(), file_.size(), &raw) != ESCGP_KVX_DESCRIBED) return;
+        const std::unique_ptr<EscGpKvxDescription, void (*)(EscGpKvxDescription*)> d{raw,
+                                                                                      EscGpReleaseKvxDescription};
+        for (uint32_t i = 0; i < d->findingCount; ++i)
+            if (d->findings[i].severity == ESCGP_KVX_PROBLEM) return SetLastError(d->findings[i].text);
+    }
+
+    // The file's description (the decoder's own rules, run without producing pixels): its
+    // notes, and for a stream that runs out or is damaged the rows it really fills.
+    void NoteFindings(uint16_t width, uint16_t height) {
+        EscGpKvxDescription* raw = nullptr;
+        if (EscGpDescribeKvx(file_.data(), file_.size(), &raw) != ESCGP_KVX_DESCRIBED) return;
+        const std::unique_ptr<EscGpKvxDescription, void (*)(EscGpKvxDescription*)> d{raw,
+                                                                                      EscGpReleaseKvxDescription};
+        const char* problem = nullptr;
+        for (uint32_t i = 0; i < d->findingCount; ++i) {
+            const EscGpKvxFinding& f = d->findings[i];
+            if (f.severity == ESCGP_KVX_NOTE)
+                Note(ESCGP_READ_NOTE_FORMAT, f.text);
+            else if (!problem)
+                problem = f.text;
+        }
+        if (!problem) return;
+        // Rows of width pixels and their padding, as the stream fills the buffer.
+        const uint64_t stride = uint64_t{width} + (4 - width % 4) % 4;
+        const uint64_t rows = d->hasBitmap ? std::min<uint64_t>(height, d->bytesProduced / stride) : 0;
+        Incomplete(static_cast<uint32_t>(rows), problem);
+    }
+
     std::span<const uint8_t> file_;
     MMIMAGEHEADER header_{};
 };

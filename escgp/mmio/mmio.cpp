@@ -1,6 +1,7 @@
 // The multimedia I/O layer: handles that route an open, a header, pixel data and a close to
 // the IO procedure named by a four-character code.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,7 @@ struct EscGpMmio {
     uint64_t maxPixels = 0;
     uint64_t memoryBudget = 0;  // bytes; 0 for none
     uint32_t reduceTo = 0;      // the longer side wanted at least; 0 for the full size
+    std::string failure;  // why the header or the pixel step failed, as the reader said it
     bool headerRead = false;
     bool headerGood = false;
     MMIMAGEHEADER header{};
@@ -78,6 +80,7 @@ struct EscGpMmio {
     bool pixelsDecoded = false;
     bool pixelsGood = false;
     bool delivered = false;  // decoded straight into the caller's buffer by the first read
+    bool refuseIncomplete = false;
     uint64_t readPosition = 0;
 };
 
@@ -109,14 +112,18 @@ bool EnsureHeader(EscGpMmio* h) {
     if (h->headerRead) return h->headerGood;
     h->headerRead = true;
     MMIMAGEHEADER parsed{};
+    SetLastError({});
     if (!h->reader->ReadHeader(&parsed)) {
-        SetLastError("not a readable " + std::string{h->procedure->formatName} + " picture");
+        const std::string generic = "not a readable " + std::string{h->procedure->formatName} + " picture";
+        h->failure = escgp::mmio::tLastError.empty() ? generic : escgp::mmio::tLastError;
+        SetLastError(generic);
         return false;
     }
     const uint64_t pixelCount = uint64_t{parsed.bmiHeader.cx} * parsed.bmiHeader.cy;
     if (h->maxPixels != 0 && pixelCount > h->maxPixels) {
         SetLastError("picture of " + std::to_string(parsed.bmiHeader.cx) + " x " +
                      std::to_string(parsed.bmiHeader.cy) + " pixels is larger than allowed");
+        h->failure = escgp::mmio::tLastError;
         return false;
     }
     if (h->reduceTo != 0) h->reader->Reduce(h->reduceTo, &parsed);
@@ -129,6 +136,7 @@ bool EnsureHeader(EscGpMmio* h) {
                          std::to_string(parsed.bmiHeader.cy) + " pixels needs about " +
                          std::to_string((need + (1 << 20) - 1) >> 20) + " MiB to read, more than the memory budget of " +
                          std::to_string(h->memoryBudget >> 20) + " MiB");
+            h->failure = escgp::mmio::tLastError;
             return false;
         }
         h->reader->LimitWorkingMemory(h->memoryBudget - (need - h->reader->WorkingMemory()));
@@ -140,17 +148,41 @@ bool EnsureHeader(EscGpMmio* h) {
 
 // Decodes the pixel data, into the caller's buffer when it asks for all of it in its
 // first read (no second copy of the picture), otherwise into the handle's own.
+// Why the pixel step failed: the refusal of an incomplete picture, or the reader's words
+// kept for the report while the layer's line stays generic.
+void NotePixelFailure(EscGpMmio* h) {
+    const std::string said = escgp::mmio::tLastError;
+    if (h->refuseIncomplete && h->reader->findings().incomplete) {
+        SetLastError("incomplete " + std::string{h->procedure->formatName} + " picture: " +
+                     h->reader->findings().reason);
+        h->failure = escgp::mmio::tLastError;
+    } else if (said.find("memory budget") != std::string::npos) {
+        h->failure = said;  // the budget's own words, for the caller to show
+    } else {
+        SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+        h->failure = said.empty() ? escgp::mmio::tLastError : said;
+    }
+}
+
 bool EnsurePixels(EscGpMmio* h, uint8_t* whole = nullptr, uint64_t wholeSize = 0) {
     if (h->pixelsDecoded) return h->pixelsGood;
     h->pixelsDecoded = true;
     if (!EnsureHeader(h)) return false;
+    // A reader that knew from the headers that the data ends early: no memory for it.
+    if (h->refuseIncomplete && h->reader->findings().incomplete) {
+        SetLastError("incomplete " + std::string{h->procedure->formatName} + " picture: " +
+                     h->reader->findings().reason);
+        h->failure = escgp::mmio::tLastError;
+        return false;
+    }
     const uint64_t size = EscGpImageDataSize(&h->header);
     if (whole && wholeSize >= size && size <= SIZE_MAX) {
         std::memset(whole, 0, static_cast<size_t>(size));  // readers expect zero-filled rows
+        SetLastError({});
         h->pixelsGood = h->reader->ReadPixels({whole, static_cast<size_t>(size)});
         if (!h->pixelsGood) {
             std::memset(whole, 0, static_cast<size_t>(size));
-            SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+            NotePixelFailure(h);
         }
         h->pixelsSize = size;
         h->delivered = true;
@@ -164,13 +196,15 @@ bool EnsurePixels(EscGpMmio* h, uint8_t* whole = nullptr, uint64_t wholeSize = 0
         size <= SIZE_MAX - 1 ? escgp::AllocateZeroed(static_cast<size_t>(size + 1)) : nullptr);
     if (!h->pixels) {
         SetLastError("not enough memory for the picture");
+        h->failure = escgp::mmio::tLastError;
         return false;
     }
     h->pixelsSize = size;
     // The allocation succeeded, so its size fits size_t.
+    SetLastError({});
     h->pixelsGood = h->reader->ReadPixels({h->pixels.get(), static_cast<size_t>(size)});
     if (!h->pixelsGood) {
-        SetLastError("broken " + std::string{h->procedure->formatName} + " pixel data");
+        NotePixelFailure(h);
         h->pixels.reset();
         h->pixelsSize = 0;
     }
@@ -240,6 +274,8 @@ extern "C" HMMIO EscGpMmioOpen(const char* path, MMIOINFO* info, uint32_t openFl
                      "cannot read " + std::string{path} + " as " + procedure->formatName);
             return nullptr;
         }
+        handle->refuseIncomplete = (info->aulInfo[0] & ESCGP_MMIO_READ_REFUSE_INCOMPLETE) != 0;
+        handle->reader->RefuseIncomplete(handle->refuseIncomplete);
         return handle.release();
     });
 }
@@ -374,6 +410,73 @@ extern "C" int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count) {
         if (n > 0) std::memcpy(data, handle->pixels.get() + handle->readPosition, static_cast<size_t>(n));
         handle->readPosition += n;
         return static_cast<int64_t>(n);
+    });
+}
+
+// The report is handed to callers of any language byte for byte.
+static_assert(sizeof(EscGpReadNote) == 164);
+static_assert(offsetof(EscGpReadNote, szText) == 4);
+static_assert(sizeof(EscGpReadReport) == 1516);
+static_assert(offsetof(EscGpReadReport, cbStruct) == 0);
+static_assert(offsetof(EscGpReadReport, ulLevel) == 4);
+static_assert(offsetof(EscGpReadReport, fccIOProc) == 8);
+static_assert(offsetof(EscGpReadReport, fPixelsRead) == 12);
+static_assert(offsetof(EscGpReadReport, cx) == 16);
+static_assert(offsetof(EscGpReadReport, cy) == 20);
+static_assert(offsetof(EscGpReadReport, cRowsComplete) == 24);
+static_assert(offsetof(EscGpReadReport, cFrames) == 28);
+static_assert(offsetof(EscGpReadReport, fAlpha) == 32);
+static_assert(offsetof(EscGpReadReport, cNotes) == 36);
+static_assert(offsetof(EscGpReadReport, cNotesMet) == 40);
+static_assert(offsetof(EscGpReadReport, szReason) == 44);
+static_assert(offsetof(EscGpReadReport, aNotes) == 204);
+
+namespace {
+
+void CopyText(char (&to)[ESCGP_READ_TEXT_SIZE], const std::string& text) {
+    std::snprintf(to, sizeof to, "%s", text.c_str());
+}
+
+}  // namespace
+
+extern "C" uint32_t EscGpMmioQueryReadReport(HMMIO handle, EscGpReadReport* report) {
+    return escgp::Guard<uint32_t>(1, [&]() -> uint32_t {
+        if (!handle || handle->writing || !report) return 1;
+        EscGpReadReport r{};
+        r.cbStruct = sizeof r;
+        r.fccIOProc = handle->procedure->code;
+        if (!EnsureHeader(handle)) {
+            r.ulLevel = ESCGP_READ_BROKEN;
+            CopyText(r.szReason, handle->failure);
+            *report = r;
+            return 0;
+        }
+        const escgp::mmio::ReadFindings& found = handle->reader->findings();
+        r.cx = handle->header.bmiHeader.cx;
+        r.cy = handle->header.bmiHeader.cy;
+        r.cRowsComplete = r.cy;
+        r.cFrames = found.frames;
+        r.fAlpha = found.alpha ? 1 : 0;
+        r.fPixelsRead = handle->pixelsDecoded ? 1 : 0;
+        r.cNotesMet = static_cast<uint32_t>(std::min<size_t>(found.notes.size(), UINT32_MAX));
+        r.cNotes = std::min<uint32_t>(r.cNotesMet, ESCGP_READ_MAX_NOTES);
+        for (uint32_t i = 0; i < r.cNotes; ++i) {
+            r.aNotes[i].ulKind = found.notes[i].kind;
+            CopyText(r.aNotes[i].szText, found.notes[i].text);
+        }
+        if (found.incomplete) {
+            r.ulLevel = ESCGP_READ_INCOMPLETE;
+            r.cRowsComplete = std::min(found.rowsComplete, r.cy);
+            CopyText(r.szReason, found.reason);
+        } else if (handle->pixelsDecoded && !handle->pixelsGood) {
+            r.ulLevel = ESCGP_READ_BROKEN;
+            r.cRowsComplete = 0;
+            CopyText(r.szReason, handle->failure);
+        } else {
+            r.ulLevel = found.notes.empty() ? ESCGP_READ_COMPLETE : ESCGP_READ_COMPLETE_WITH_NOTES;
+        }
+        *report = r;
+        return 0;
     });
 }
 

@@ -40,9 +40,12 @@ bool IdentifyPng(std::span<const uint8_t> head) {
            std::equal(std::begin(kSignature), std::end(kSignature), head.begin());
 }
 
-// The text of the last error, kept where the error function can reach it.
+// The text of the last error, kept where the error function can reach it, and the first
+// warning with the count of them.
 struct ErrorText {
     char text[200];
+    char warning[200];
+    int warnings;
 };
 
 [[noreturn]] void ExitWithError(png_structp png, png_const_charp message) {
@@ -51,8 +54,15 @@ struct ErrorText {
     png_longjmp(png, 1);
 }
 
-// Warnings (a damaged ancillary chunk, say) do not stop a picture that decodes.
 void IgnoreWarning(png_structp, png_const_charp) {}
+
+// Warnings (a damaged ancillary chunk, say) do not stop a picture that decodes; the first
+// is kept for the reader's report.
+void KeepWarning(png_structp png, png_const_charp message) {
+    auto* err = static_cast<ErrorText*>(png_get_error_ptr(png));
+    if (!err) return;
+    if (err->warnings++ == 0) std::snprintf(err->warning, sizeof err->warning, "%s", message ? message : "warning");
+}
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -86,6 +96,11 @@ public:
         stride_ = EscGpRowStride(header);
         size_ = EscGpImageDataSize(header);
         headerGood_ = true;
+        if (alphaChannel_ || transparency_) {
+            findings_.alpha = true;
+            Note(ESCGP_READ_NOTE_ALPHA, alphaChannel_ ? "the alpha channel is left out"
+                                                      : "the tRNS chunk's transparency is left out");
+        }
         return true;
     }
 
@@ -93,16 +108,25 @@ public:
         if (!headerGood_ || pixelsRead_ || out.size() != size_) return false;
         pixelsRead_ = true;
         if (!Decode(out.data())) {
-            SetLastError(std::string{"PNG: "} + err_.text);
+            std::string text = std::string{"PNG: "} + err_.text;
+            if (passes_ == 1)
+                text += " (in row " + std::to_string(rowsDone_ + 1) + " of " +
+                        std::to_string(png_get_image_height(png_, info_)) + ")";
+            SetLastError(text);
             return false;
         }
+        // What follows the image data: a file that ends before its IEND chunk, or damaged
+        // chunks there, leave the picture whole.
+        if (!ReadEnd())
+            Note(ESCGP_READ_NOTE_FORMAT, std::string{"after the image data: "} + err_.text);
+        if (err_.warnings > 0) Note(ESCGP_READ_NOTE_FORMAT, err_.warning);
         return true;
     }
 
 private:
     bool ParseHeader(MMIMAGEHEADER* header) {
         std::snprintf(err_.text, sizeof err_.text, "not a PNG file");
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err_, ExitWithError, IgnoreWarning);
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err_, ExitWithError, KeepWarning);
         if (!png_) return false;
         info_ = png_create_info_struct(png_);
         if (!info_) return false;
@@ -143,6 +167,8 @@ private:
             }
             if (depth < 8) png_set_packing(png_);
         }
+        alphaChannel_ = (colourType & PNG_COLOR_MASK_ALPHA) != 0;
+        transparency_ = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         if (depth == 16) png_set_scale_16(png_);  // rounds: v * 255 / 65535 to the nearest
         if (colourType & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png_);
         if (colour) png_set_bgr(png_);
@@ -161,8 +187,15 @@ private:
         if (setjmp(png_jmpbuf(png_))) return false;
         const uint32_t height = png_get_image_height(png_, info_);
         for (int pass = 0; pass < passes_; ++pass)
-            for (uint32_t y = 0; y < height; ++y)
-                png_read_row(png_, out + (height - 1 - y) * stride_, nullptr);
+            for (rowsDone_ = 0; rowsDone_ < height; ++rowsDone_)
+                png_read_row(png_, out + (height - 1 - rowsDone_) * stride_, nullptr);
+        return true;
+    }
+
+    // The chunks after the image data, up to IEND.
+    bool ReadEnd() {
+        if (setjmp(png_jmpbuf(png_))) return false;
+        png_read_end(png_, nullptr);
         return true;
     }
 
@@ -174,6 +207,9 @@ private:
     bool headerGood_ = false;
     bool pixelsRead_ = false;
     int passes_ = 1;
+    uint32_t rowsDone_ = 0;  // rows of the current pass read so far
+    bool alphaChannel_ = false;
+    bool transparency_ = false;
     uint64_t stride_ = 0;
     uint64_t size_ = 0;
 };

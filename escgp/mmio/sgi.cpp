@@ -106,11 +106,17 @@ public:
         *header = filled;
         header_ = filled;
         ready_ = true;
+        if (channels_ == 2 || channels_ == 4) {
+            findings_.alpha = true;
+            Note(ESCGP_READ_NOTE_ALPHA, "the alpha channel is left out");
+        }
+        if (storage_ == kVerbatim) CheckVerbatimLength();
         return true;
     }
 
     bool ReadPixels(std::span<uint8_t> out) override {
         if (!ready_) return false;
+        if (findings_.incomplete && refusesIncomplete()) return false;
         const uint64_t stride = EscGpRowStride(&header_);
         if (out.size() < stride * height_) return false;
         std::vector<uint8_t> line(width_);
@@ -119,8 +125,9 @@ public:
             const uint32_t offset = used_ == 3 ? 2 - channel : 0;
             for (uint32_t y = 0; y < height_; ++y) {
                 if (!ReadScanline(channel, y, line)) {
-                    SetLastError("broken SGI scanline " + std::to_string(y) + " of channel " +
-                                 std::to_string(channel));
+                    SetLastError((ScanlinePastEnd(channel, y) ? "the file ends before SGI scanline "
+                                                              : "broken SGI scanline ") +
+                                 std::to_string(y) + " of channel " + std::to_string(channel));
                     return false;
                 }
                 // Scanlines run bottom row first, as the buffer's rows do.
@@ -136,6 +143,43 @@ public:
     }
 
 private:
+    // Verbatim scanlines lie where the header says: the file's length tells how many rows
+    // have every channel the picture uses. A missing alpha channel only loses what is left
+    // out anyway.
+    void CheckVerbatimLength() {
+        const uint64_t rowBytes = uint64_t{width_} * bpc_;
+        const auto wholeRows = [&](uint32_t channel) -> uint64_t {
+            const uint64_t start = kHeaderSize + uint64_t{channel} * height_ * rowBytes;
+            if (start >= file_.size()) return 0;
+            return std::min<uint64_t>(height_, (file_.size() - start) / rowBytes);
+        };
+        // Channels lie one after the other: the first one cut short is where the file ends,
+        // and every one after it is missing altogether.
+        uint32_t cut = used_;
+        for (uint32_t c = 0; c < used_ && cut == used_; ++c)
+            if (wholeRows(c) < height_) cut = c;
+        if (cut < used_) {
+            const char* names[] = {"red", "green", "blue"};
+            const std::string channel = used_ == 3 ? names[cut] : "grey";
+            std::string reason = "the file ends inside the " + channel + " channel";
+            if (cut + 1 < used_) reason += cut + 2 < used_ ? "; the channels after it are missing" : "; the blue channel is missing";
+            // A row is whole when every channel has it.
+            Incomplete(static_cast<uint32_t>(cut + 1 < used_ ? 0 : wholeRows(cut)), reason);
+        } else if (channels_ > used_ && wholeRows(channels_ - 1) < height_) {
+            Note(ESCGP_READ_NOTE_FORMAT, "the file ends inside the alpha channel, which is left out");
+        }
+    }
+
+    // True when an RLE scanline's stored bytes run past the end of the file.
+    bool ScanlinePastEnd(uint32_t channel, uint32_t y) const {
+        if (storage_ != kRle) return false;
+        const uint64_t index = uint64_t{channel} * height_ + y;
+        const uint64_t tableEntries = uint64_t{height_} * channels_;
+        const uint64_t start = file_.Be32(kHeaderSize + 4 * index);
+        const uint64_t length = file_.Be32(kHeaderSize + 4 * tableEntries + 4 * index);
+        return start + length > file_.size();
+    }
+
     // One scanline of one channel, reduced to 8 bits (16-bit values keep their high byte).
     bool ReadScanline(uint32_t channel, uint32_t y, std::vector<uint8_t>& line) const {
         const uint64_t index = uint64_t{channel} * height_ + y;

@@ -145,7 +145,8 @@ TEST(KvxtoolInfo, ShowsTheContainerAndDecodesCleanly) {
     for (const char* want : {"format       KVZ", "size         5 x 3", "depth        8 bits per pixel",
                              "colours      15 used", "form         \"KVZ fmt \"", "\"fmt \"  12 ",
                              "\"pal \"  20 ", "\"bmp \"  832 ", "stream       15 bytes at offset 864",
-                             "compression  1.00 : 1", "decodes      cleanly"})
+                             "compression  1.00 : 1", "frames       1", "alpha        no",
+                             "status       valid: complete"})
         EXPECT_NE(r.output.find(want), std::string::npos) << "missing \"" << want << "\" in\n" << r.output;
     EXPECT_EQ(r.errors, "");
 }
@@ -164,9 +165,9 @@ TEST(KvxtoolInfo, JsonForScripts) {
     const ProcessResult check = RunProcess(
         {"/usr/bin/python3", "-c",
          "import json,sys; d=json.load(open(sys.argv[1])); a,b,c=d;"
-         "k=a['kvx']; print(a['width'],a['height'],a['bitsPerPixel'],a['coloursUsed'],a['decodes'],"
+         "k=a['kvx']; print(a['width'],a['height'],a['bitsPerPixel'],a['coloursUsed'],a['valid'],"
          "[x['tag'] for x in k['chunks']],[x['offset'] for x in k['chunks']],k['streamLength'],"
-         "k['riffSize'],b['decodes'],len(b['kvx']['problems'])>0,'error' in c)",
+         "k['riffSize'],b['valid'],len(b['problems'])>0,c['format'] is None and c['reason'] is not None)",
          dir / "report.json"});
     ASSERT_EQ(check.exitCode, 0) << check.errors << r.output;
     Bytes used = SamplePixels(6, 4, 0);

@@ -145,8 +145,19 @@ std::vector<FindingCase> FindingCases() {
     constexpr uint32_t N = ESCGP_KVX_NOTE, P = ESCGP_KVX_PROBLEM;
     return {
         {"Valid", good, {}, true},
+        // The decoder's rules define every pixel of these: notes, not problems.
         {"EarlyEndCode", KvxBuilder{}.Bitmap(4, 4, {32, 33, 15}).Build(),
-         {{ESCGP_KVX_FINDING_SHORT_STREAM, P, "the stream describes 2 of the picture's 16 bytes (padding included)"}},
+         {{ESCGP_KVX_FINDING_SHORT_STREAM, N,
+           "the stream describes 2 of the picture's 16 bytes (padding included) before its end code; the rest stays 0"}},
+         true},
+        // Three runs of one pixel use the 9-byte read bound of a 3 x 3 picture.
+        {"ReadBoundBeforeThePictureIsFull", KvxBuilder{}.Bitmap(3, 3, {0, 0, 7, 0, 0, 7, 0, 0, 7, 32}).Build(),
+         {{ESCGP_KVX_FINDING_SHORT_STREAM, N, "describes 4 of the picture's 12 bytes (padding included) within its read bound"}},
+         true},
+        // Width 5: a run of 9 passes two row ends, so the second row's padding is never
+        // written; the end code follows. Every pixel is defined.
+        {"LastPaddingPassed", KvxBuilder{}.Bitmap(5, 2, {0, 8, 7, 15}).Build(),
+         {{ESCGP_KVX_FINDING_SHORT_STREAM, N, "describes 12 of the picture's 16 bytes"}},
          true},
         {"TrailingChunks",
          KvxBuilder{}.Bitmap(1, 1, {32, 15}).Chunk("anim", {1, 2}).ChunkWithLength("xtra", 99, {}).Build(),
@@ -171,7 +182,7 @@ std::vector<FindingCase> FindingCases() {
           {ESCGP_KVX_FINDING_SHORT_STREAM, P, "describes 1 of the picture's 16"}},
          true},
         {"TooManyPixels", KvxBuilder{}.Bitmap(2, 2, {0, 9, 7, 15}).Build(),
-         {{ESCGP_KVX_FINDING_TOO_MANY_PIXELS, P, "the stream holds more pixels than the picture"}},
+         {{ESCGP_KVX_FINDING_TOO_MANY_PIXELS, N, "the stream holds more pixels than the picture"}},
          true},
         {"NoBitmap", KvxBuilder{}.Chunk("anim", {1}).Build(),
          {{ESCGP_KVX_FINDING_NO_BITMAP, P, "no \"bmp \" chunk holds a picture"}},
@@ -199,7 +210,12 @@ std::vector<FindingCase> FindingCases() {
           {ESCGP_KVX_FINDING_CHUNK_PAST_END, P, "chunk \"bmp \" at offset 20 states 24 bytes"}},
          false},
         {"ShortPalette", KvxBuilder{}.Palette(mask, {1, 2, 3, 4, 5, 6}).Bitmap(1, 1, {32}).Build(),
-         {{ESCGP_KVX_FINDING_PALETTE_SHORT, P, "chunk \"pal \" at offset 20 holds 42 bytes; its mask calls for 60"}},
+         {{ESCGP_KVX_FINDING_PALETTE_SHORT, N,
+           "chunk \"pal \" at offset 20 holds 42 bytes; its mask calls for 60, read from the bytes after it"}},
+         true},
+        // All 256 colours called for, one given: the bytes after the chunk run out first.
+        {"ShortPalettePastTheEnd", KvxBuilder{}.Palette(Bytes(32, 0xFF), {1, 2, 3}).Bitmap(1, 1, {32, 15}).Build(),
+         {{ESCGP_KVX_FINDING_PALETTE_SHORT, P, "its mask calls for 804, past the end of the file"}},
          true},
         {"BitmapAfterTheDecodersLimit", WithManyChunks(2000, true),
          {{ESCGP_KVX_FINDING_BITMAP_AFTER_LIMIT, P, "the \"bmp \" chunk comes after the decoder's limit of 2000 chunks"}},

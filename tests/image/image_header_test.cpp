@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "escgp/image.h"
+#include "escgp/read_report.h"
 #include "internal/owned.h"
 
 extern "C" unsigned long EscGpTestCHeaderSize(void);
 extern "C" unsigned long EscGpTestCMmioInfoSize(void);
+extern "C" unsigned long EscGpTestCReadReportSize(void);
 
 namespace {
 
@@ -16,6 +18,7 @@ using escgp::AdoptBuffer;
 TEST(PublicHeaders, CompileAsCWithTheSameLayout) {
     EXPECT_EQ(EscGpTestCHeaderSize(), sizeof(MMIMAGEHEADER));
     EXPECT_EQ(EscGpTestCMmioInfoSize(), 80u);
+    EXPECT_EQ(EscGpTestCReadReportSize(), sizeof(EscGpReadReport));
 }
 
 bool AllZero(const uint8_t* p, size_t n) {

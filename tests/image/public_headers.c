@@ -10,9 +10,11 @@
 #include "escgp/kvx_format.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
+#include "escgp/read_report.h"
 #include "escgp/text_store.h"
 #include "escgp/toolkit.h"
 
 /* Sizes seen from C, compared with C++'s in the test. */
 unsigned long EscGpTestCHeaderSize(void) { return (unsigned long)sizeof(MMIMAGEHEADER); }
 unsigned long EscGpTestCMmioInfoSize(void) { return (unsigned long)sizeof(MMIOINFO); }
+unsigned long EscGpTestCReadReportSize(void) { return (unsigned long)sizeof(EscGpReadReport); }

@@ -7,6 +7,7 @@
 
 #include "escgp/export.h"
 #include "escgp/image.h"
+#include "escgp/read_report.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +25,23 @@ ESCGP_API void* EscGpLoadImageFile(const char* fileName, MMIMAGEHEADER* header);
    pixels (0: no limit beyond the image form's 65535 x 65535). */
 ESCGP_API void* EscGpLoadImageFileLimited(const char* fileName, MMIMAGEHEADER* header,
                                           uint64_t maxPixels);
+
+/* Flags of EscGpLoadImageFileReport. */
+#define ESCGP_LOAD_REFUSE_INCOMPLETE 0x1u /* no picture whose data ends early or is damaged:
+                                             the call fails as soon as the procedure finds
+                                             out, and the report says ESCGP_READ_INCOMPLETE */
+
+/* EscGpLoadImageFileLimited that also says what the reading met: report (owned by the
+   caller, may be null) is overwritten in every case. With a picture returned, its level is
+   ESCGP_READ_COMPLETE, ESCGP_READ_COMPLETE_WITH_NOTES or, unless flags refuse it,
+   ESCGP_READ_INCOMPLETE (the rows the file lacked are filled in as the format's usual
+   readers fill them). With null returned, it is ESCGP_READ_BROKEN, or ESCGP_READ_INCOMPLETE
+   for a picture that ESCGP_LOAD_REFUSE_INCOMPLETE refused; szReason says why. Without
+   flags the picture and header are exactly EscGpLoadImageFileLimited's, notifications
+   included. */
+ESCGP_API void* EscGpLoadImageFileReport(const char* fileName, MMIMAGEHEADER* header,
+                                         uint64_t maxPixels, uint32_t flags,
+                                         EscGpReadReport* report);
 
 /* Loads fileName whole (LoadSourceFile) and copies its 64 bytes at offset 14 (the version-2
    bitmap information header) over header->bmiHeader; nothing else of header changes. Returns

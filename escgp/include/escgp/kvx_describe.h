@@ -19,9 +19,13 @@ extern "C" {
 #define ESCGP_KVX_NO_MEMORY 2u      /* the description could not be had */
 #define ESCGP_KVX_BAD_ARGUMENT 3u   /* a null pointer where bytes or the result were needed */
 
-/* Severities of a finding. */
-#define ESCGP_KVX_NOTE 0u     /* an oddity the decoder passes over: the picture is fully defined */
-#define ESCGP_KVX_PROBLEM 1u  /* the file is broken: it does not decode, or not to a whole picture */
+/* Severities of a finding. A file without problems is valid: every pixel is defined by the
+   file under the format's rules, which fill what a stream closed early by its end code (or by
+   its read bound) leaves with 0, drop what would overfill the picture, read palette triples
+   past a short "pal " chunk, and pass over chunks and bytes after the picture. */
+#define ESCGP_KVX_NOTE 0u     /* an oddity the format's rules resolve: the picture is fully defined */
+#define ESCGP_KVX_PROBLEM 1u  /* the file is broken: it does not decode, or its data ends or goes
+                                 wrong before the picture is whole */
 
 /* What a finding is about; the text says it in words, with the numbers involved. */
 #define ESCGP_KVX_FINDING_RIFF_SIZE_ZERO 1u
@@ -31,14 +35,17 @@ extern "C" {
 #define ESCGP_KVX_FINDING_CHUNK_LIST_LIMIT 5u      /* the chunk map stops here */
 #define ESCGP_KVX_FINDING_BITMAP_AFTER_LIMIT 6u    /* "bmp " after the decoder's 2000 chunks */
 #define ESCGP_KVX_FINDING_BITMAP_CUT_OFF 7u        /* "bmp " ends before its stream */
-#define ESCGP_KVX_FINDING_PALETTE_SHORT 8u         /* "pal " shorter than its mask calls for */
+#define ESCGP_KVX_FINDING_PALETTE_SHORT 8u         /* "pal " shorter than its mask calls for (a
+                                                      problem only when the file ends first) */
 #define ESCGP_KVX_FINDING_CHUNK_PAST_END 9u        /* a chunk's length runs past the file */
 #define ESCGP_KVX_FINDING_NO_BITMAP 10u
 #define ESCGP_KVX_FINDING_STREAM_PAST_END 11u      /* the stream needs bytes past the file */
 #define ESCGP_KVX_FINDING_LAST_CODE_CUT_OFF 12u
 #define ESCGP_KVX_FINDING_BACK_REFERENCE_BEFORE_START 13u
-#define ESCGP_KVX_FINDING_TOO_MANY_PIXELS 14u
-#define ESCGP_KVX_FINDING_SHORT_STREAM 15u         /* fewer bytes than the picture holds */
+#define ESCGP_KVX_FINDING_TOO_MANY_PIXELS 14u      /* a note: the decoder stops when full */
+#define ESCGP_KVX_FINDING_SHORT_STREAM 15u         /* fewer bytes than the picture holds: a note
+                                                      when the end code or the read bound ends
+                                                      the stream, else a problem */
 
 typedef struct EscGpKvxChunk {
     uint8_t tag[4];      /* the tag's bytes as the file holds them */

@@ -17,6 +17,7 @@
 
 #include "escgp/export.h"
 #include "escgp/image.h"
+#include "escgp/read_report.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,11 +82,17 @@ typedef struct EscGpMmio* HMMIO;
    aulInfo[3] asks for a reduced picture (0: the full size): a procedure that can decode at
    a fraction of the size (JPEG: 1/2, 1/4, 1/8) delivers the smallest such picture whose
    longer side is still at least aulInfo[3] pixels, and the header describes that picture.
-   Procedures that cannot reduce deliver the full size. */
+   Procedures that cannot reduce deliver the full size.
+   Reading, every procedure: aulInfo[0] holds ESCGP_MMIO_READ_... flags. */
 #define ESCGP_MMIO_KVX_OPTIMAL 0x1u
 #define ESCGP_MMIO_TIFF_NONE 1u    /* uncompressed strips */
 #define ESCGP_MMIO_TIFF_LZW 2u     /* LZW */
 #define ESCGP_MMIO_TIFF_DEFLATE 3u /* Deflate (zlib), the default */
+/* A picture whose data ends early or is damaged fails the pixel data step (EscGpMmioRead
+   gives 0) as soon as the procedure finds out, before pixel memory is taken where the
+   headers and the file's length already tell, instead of being delivered with the missing
+   part filled in. EscGpMmioQueryReadReport then says ESCGP_READ_INCOMPLETE and why. */
+#define ESCGP_MMIO_READ_REFUSE_INCOMPLETE 0x1u
 
 /* Opens path for reading or writing with the IO procedure info->fccIOProc. Returns a handle,
    or null (info->ulErrorRet then says why). */
@@ -128,6 +135,13 @@ ESCGP_API uint32_t EscGpMmioGetHeader(HMMIO handle, MMIMAGEHEADER* header, int32
    of bytes delivered; 0 at the end of the data and when the file's pixel data cannot be
    decoded; -1 for a bad handle or arguments. */
 ESCGP_API int64_t EscGpMmioRead(HMMIO handle, void* data, int64_t count);
+
+/* Reading: what the procedure met in the file so far, into *report (every field is
+   overwritten). Asked after the pixel data was read (or refused), it speaks for the whole
+   picture (fPixelsRead 1); after the header step alone, for what the headers tell. A
+   failed open leaves no handle: EscGpLoadImageFileReport reports such failures. Returns 0,
+   or non-zero (report untouched) for a null or writing handle or a null report. */
+ESCGP_API uint32_t EscGpMmioQueryReadReport(HMMIO handle, EscGpReadReport* report);
 
 /* Closes the handle and frees it. A write handle publishes its file at its path when the
    header was accepted, every write succeeded and the procedure completed the file; the
