@@ -127,7 +127,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
         std::error_code ec;
         const fs::file_status status = fs::status(input, ec);
         if (ec || !fs::exists(status)) {
-            jobs.push_back({input, {}, "no such file or folder", false, {}});
+            jobs.push_back({input, {}, "no such file or folder", false, false, {}});
             continue;
         }
         if (!fs::is_directory(status)) {
@@ -155,7 +155,7 @@ std::vector<Job> PlanJobs(const BatchOptions& options, const std::string& extens
                 visit(*it);
         }
         if (ec) {
-            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false, {}});
+            jobs.push_back({input, {}, "cannot list the folder: " + ec.message(), false, false, {}});
             continue;
         }
         std::sort(found.begin(), found.end());

@@ -91,7 +91,8 @@ def format_code(name):
     code = _escgp.format_for_extension(name.lstrip("."), _escgp.EXTENSION_WRITE)
     if not code:
         raise ValueError(f"escgp writes no format called {name!r} "
-                         "(bmp, jpg, jpeg, gif, png, rgb, cgd, cgx, blk, kvx, kvz)")
+                         "(bmp, jpg, jpeg, gif, png, tif, tiff, pnm, ppm, pgm, pbm, rgb, cgd, cgx, "
+                         "blk, kvx, kvz)")
     return code
 
 
@@ -114,9 +115,11 @@ def save(picture, path, format=None, optimal=False, quality=None, dither=True): 
     (height, width, 3) red, green, blue), to path.
 
     format names the format by its extension ("png", "kvz", ...); None takes it from path.
-    GIF, KVX and KVZ hold palettised pictures: a 24-bit picture of at most 256 colours keeps
-    them exactly, one of more is quantised (dithered unless dither is False), as kvxtool
-    does. optimal asks the KVX encoder for its smallest stream; quality (1 to 100) is JPEG's.
+    GIF, KVX and KVZ hold palettised pictures: a 24-bit picture keeps its colours exactly
+    when there are at most 256 (GIF) or 225 (KVX and KVZ: the palette indices with one-byte
+    codes, so that the stream always fits); one of more is quantised to as many (dithered
+    unless dither is False), as kvxtool does. optimal asks the KVX encoder for its smallest
+    stream; quality (1 to 100) is JPEG's.
     The file appears complete or not at all, and an existing file is replaced only by a
     complete one; WriteError says why a write failed. The GIL is released while writing.
     """
@@ -155,10 +158,13 @@ def encode(picture, format, optimal=False, quality=None, dither=True):  # noqa: 
 
 
 def inspect(path, max_pixels=DEFAULT_MAX_PIXELS):
-    """The description ``kvxtool info --json`` prints for the file, as a dict: format,
-    size, depth, colours used, for KVX and KVZ the container's chunks, stream and findings,
-    and whether the picture decodes cleanly ("error" when the file cannot be inspected)."""
-    return _escgp.inspect(_path(path), max_pixels)
+    """The description ``kvxtool info --json`` prints for the file, as a dict with every key
+    (None where it does not apply): format, size, depth, colours used, frames, alpha; whether
+    the file is valid and its status ("complete", "complete with notes", "incomplete",
+    "broken"), rows complete, reason, notes and problems; for KVX and KVZ files under "kvx"
+    the container's form, chunks and stream. "fileHex" holds the path's bytes in hex when
+    they are not UTF-8 ("file" then has U+FFFD in their place)."""
+    return _escgp.inspect(os.fsencode(os.fspath(path)), max_pixels)
 
 
 def set_threads(threads):

@@ -3,10 +3,11 @@ picture of mode "P" with the file's exact palette and indices, and ``image.save(
 or ``"Y.KVZ"`` writes through the EscGp encoder.
 
 Saving takes these options: ``optimal=True`` (the encoder's smallest stream) and
-``dither=False`` (no dithering when a true-colour picture is reduced to 256 colours).
+``dither=False`` (no dithering when a true-colour picture is reduced to fewer colours).
 Pictures of mode "P" keep their palette and indices; "L" and "1" become shades of grey;
 everything else is converted to "RGB" and palettised as kvxtool does (exact colours when
-there are at most 256, libimagequant's 256 otherwise).
+there are at most 225, libimagequant's 225 otherwise, on the palette indices that KVX
+stores in one byte).
 
 Pillow opens the destination itself before the plugin runs, so ``image.save`` cannot leave
 an existing file untouched when it fails; ``escgp.save`` can.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "escgp/escgp.hpp"
@@ -76,11 +77,18 @@ void InstallQuietNotifyHook();
 // padding bytes do not count. Nothing for other depths.
 std::optional<uint32_t> CountColours(const Picture& picture);
 
-// An 8-bit copy of a 24-bit picture: every pixel keeps its colour when there are at most 256
-// (palette in order of first appearance, bottom row first); with more, libimagequant chooses
-// 256, dithered unless dither is false. kvxtool palettises by the same rules, so both write
-// the same files. Nothing, with failure set, when memory is short or quantising fails.
-std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure);
+// An 8-bit copy of a 24-bit picture whose colours sit on the palette indices in slots (every
+// index 0 to 255 when slots is empty), at most one colour per slot: every pixel keeps its
+// colour when there are no more colours than slots (in order of first appearance, bottom row
+// first); with more, libimagequant chooses as many as there are slots, dithered unless dither
+// is false. kvxtool palettises by the same rules, so both write the same files. Nothing, with
+// failure set, when memory is short or quantising fails.
+std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure,
+                                 std::span<const uint8_t> slots = {});
+
+// The palette indices that a KVX pixel stream stores in one byte (a literal code): the slots
+// a true-colour picture is palettised on for KVX, so that its stream always fits.
+std::span<const uint8_t> KvxLiteralIndices();
 
 // Binds the Picture class and the calls on it.
 void BindPicture(py::module_& m);

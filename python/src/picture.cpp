@@ -227,7 +227,8 @@ void Save(const Picture& picture, const std::string& path, FOURCC code, uint32_t
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             failure = {Failure::Kind::kWrite, "the folder " + folder + " does not exist"};
         } else if (IsPaletteOnly(code) && picture.bits() == 24) {
-            palettised = Palettise(picture, dither, &failure);
+            palettised = Palettise(picture, dither, &failure,
+                                   code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{});
             out = palettised ? &*palettised : nullptr;
         }
         if (out && !failure) {

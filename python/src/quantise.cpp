@@ -1,16 +1,20 @@
 // Colour counting and palettising for the formats that hold palettised pictures only (GIF,
 // KVX). The rules are kvxtool's, so that a picture written from Python and one converted by
-// kvxtool are the same file: exact colours in order of first appearance when there are at
-// most 256, libimagequant's choice of 256 otherwise.
+// kvxtool are the same file: exact colours in order of first appearance when there are no
+// more than the palette slots offered, libimagequant's choice of as many otherwise. KVX offers
+// only the indices with one-byte literal codes, so that its stream never outgrows the
+// width x height bytes readers take.
 #include <libimagequant.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <unordered_map>
 #include <vector>
 
+#include "escgp/kvx_format.h"
 #include "python/src/module.h"
 
 namespace escgp_python {
@@ -45,8 +49,8 @@ struct LiqResultDeleter {
     void operator()(liq_result* p) const noexcept { liq_result_destroy(p); }
 };
 
-// The picture's colours in order of first appearance (bottom row first), when at most 256.
-std::optional<std::vector<uint32_t>> FewColours(const Picture& picture) {
+// The picture's colours in order of first appearance (bottom row first), when at most limit.
+std::optional<std::vector<uint32_t>> FewColours(const Picture& picture, size_t limit) {
     ColourSet seen;
     std::vector<uint32_t> colours;
     for (uint32_t y = 0; y < picture.height(); ++y) {
@@ -54,7 +58,7 @@ std::optional<std::vector<uint32_t>> FewColours(const Picture& picture) {
         for (uint32_t x = 0; x < picture.width(); ++x, p += 3) {
             const uint32_t c = Bgr(p);
             if (seen.Insert(c)) {
-                if (colours.size() == 256) return std::nullopt;
+                if (colours.size() == limit) return std::nullopt;
                 colours.push_back(c);
             }
         }
@@ -92,7 +96,21 @@ std::optional<uint32_t> CountColours(const Picture& picture) {
     return std::nullopt;
 }
 
-std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure) {
+std::span<const uint8_t> KvxLiteralIndices() {
+    static const std::vector<uint8_t> indices = [] {
+        std::vector<uint8_t> v;
+        for (uint32_t value = 0; value < 256; ++value) {
+            const uint32_t code = value + ESCGP_KVX_LITERAL_BIAS;
+            if (value == ESCGP_KVX_CODE_LITERAL_14 || (code >= ESCGP_KVX_CODE_FIRST_LITERAL && code <= 255))
+                v.push_back(static_cast<uint8_t>(value));
+        }
+        return v;
+    }();
+    return indices;
+}
+
+std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure,
+                                 std::span<const uint8_t> slots) {
     if (picture.bits() != 24) {
         *failure = {Failure::Kind::kValue, "only 24-bit pictures are palettised"};
         return std::nullopt;
@@ -100,13 +118,16 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
     const uint32_t w = picture.width(), h = picture.height();
     auto out = NewPicture(w, h, 8, failure);
     if (!out) return std::nullopt;
+    // Colour k of the chosen ones goes to index slot(k).
+    const size_t slotCount = slots.empty() ? 256 : std::min<size_t>(slots.size(), 256);
+    const auto slot = [&](size_t k) { return slots.empty() ? static_cast<uint8_t>(k) : slots[k]; };
 
-    if (const auto colours = FewColours(picture)) {
+    if (const auto colours = FewColours(picture, slotCount)) {
         std::unordered_map<uint32_t, uint8_t> index;
         for (size_t i = 0; i < colours->size(); ++i) {
             const uint32_t c = (*colours)[i];
-            index.emplace(c, static_cast<uint8_t>(i));
-            SetEntry(out->header, i, static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+            index.emplace(c, slot(i));
+            SetEntry(out->header, slot(i), static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
                      static_cast<uint8_t>(c));
         }
         for (uint32_t y = 0; y < h; ++y) {
@@ -138,7 +159,7 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
         }
     }
     const std::unique_ptr<liq_attr, LiqAttrDeleter> attr{liq_attr_create()};
-    if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK) {
+    if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(slotCount)) != LIQ_OK) {
         *failure = {Failure::Kind::kFormat, "cannot start the colour quantiser"};
         return std::nullopt;
     }
@@ -146,7 +167,8 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
         attr.get(), rgba.data(), static_cast<int>(w), static_cast<int>(h), 0)};
     liq_result* rawResult = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &rawResult) != LIQ_OK) {
-        *failure = {Failure::Kind::kFormat, "the colour quantiser cannot reduce this picture to 256 colours"};
+        *failure = {Failure::Kind::kFormat, "the colour quantiser cannot reduce this picture to " +
+                                                std::to_string(slotCount) + " colours"};
         return std::nullopt;
     }
     const std::unique_ptr<liq_result, LiqResultDeleter> result{rawResult};
@@ -156,9 +178,20 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
         return std::nullopt;
     }
     const liq_palette* palette = liq_get_palette(result.get());
-    for (unsigned i = 0; i < palette->count && i < 256; ++i)
-        SetEntry(out->header, i, palette->entries[i].r, palette->entries[i].g, palette->entries[i].b);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(out->row(y), indices.data() + uint64_t{y} * w, w);
+    for (unsigned i = 0; i < palette->count && i < slotCount; ++i)
+        SetEntry(out->header, slot(i), palette->entries[i].r, palette->entries[i].g, palette->entries[i].b);
+    if (slots.empty()) {
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(out->row(y), indices.data() + uint64_t{y} * w, w);
+        return out;
+    }
+    // The quantiser numbers its colours from 0; they move to their slots.
+    std::array<uint8_t, 256> toSlot{};
+    for (size_t k = 0; k < slotCount; ++k) toSlot[k] = slot(k);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = indices.data() + uint64_t{y} * w;
+        uint8_t* dst = out->row(y);
+        for (uint32_t x = 0; x < w; ++x) dst[x] = toSlot[src[x]];
+    }
     return out;
 }
 

@@ -33,7 +33,9 @@ def kvxtool():
 
 
 def run(*args, check=True):
-    return subprocess.run([str(a) for a in args], check=check, capture_output=True, text=True)
+    # File names that are not UTF-8 come out in kvxtool's messages as they are.
+    return subprocess.run([str(a) for a in args], check=check, capture_output=True, text=True,
+                          errors="replace")
 
 
 def gradient(height=90, width=120):
@@ -48,6 +50,14 @@ def few_colours(height=40, width=70):
     y, x = np.mgrid[0:height, 0:width]
     colours = np.array([[17 * i, 255 - 13 * i, (97 * i) % 256] for i in range(12)], np.uint8)
     return colours[(x // 6 + y // 5) % 12]
+
+
+def some_colours(height=48, width=80):
+    """A true-colour picture of 240 colours: GIF keeps them all, KVX has one-byte codes for
+    only 225 of them, so it is quantised for KVX."""
+    y, x = np.mgrid[0:height, 0:width]
+    colours = np.array([[i, (i * 5) % 256, 255 - i] for i in range(240)], np.uint8)
+    return colours[(x // 2 + y * 7) % 240]
 
 
 def palettised(height=33, width=47, seed=5):

@@ -2,6 +2,7 @@
 so that a change to either shows up here."""
 
 import json
+import os
 
 import numpy as np
 import pytest
@@ -29,6 +30,8 @@ def _files(folder):
     }
     for name, data_ in made.items():
         (folder / name).write_bytes(data_)
+    # A name whose bytes are not UTF-8: "file" shows U+FFFD, "fileHex" keeps the bytes.
+    (folder / os.fsdecode(b"latin-\xe9.kvx")).write_bytes(data)
     for name, picture in [("grey.png", np.arange(48, dtype=np.uint8).reshape(6, 8)),
                           ("gradient.jpg", gradient()), ("gradient.bmp", gradient()),
                           ("few.gif", few_colours()), ("few.rgb", few_colours()),
@@ -38,12 +41,21 @@ def _files(folder):
     return sorted(str(p) for p in folder.iterdir()) + [str(folder / "missing.kvx")]
 
 
+def _shown(path):
+    """The name as the JSON entry shows it."""
+    return os.fsencode(path).decode("utf-8", "replace")
+
+
 def test_inspect_says_what_kvxtool_info_says(kvxtool, tmp_path):
     files = _files(tmp_path)
     report = json.loads(run(kvxtool, "info", "--json", *files, check=False).stdout)
-    assert [entry["file"] for entry in report] == files
+    assert [entry["file"] for entry in report] == [_shown(f) for f in files]
     for path, want in zip(files, report):
         assert escgp.inspect(path) == want, path
+    # Every kind of entry is among them, so that each field is compared in each of its forms.
+    statuses = {entry["status"] for entry in report}
+    assert {"complete", "incomplete", "broken"} <= statuses, statuses
+    assert any(entry["fileHex"] == os.fsencode(f).hex() for f, entry in zip(files, report))
 
 
 @pytest.mark.parametrize("limit", ["100x100", "70000"])

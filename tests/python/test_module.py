@@ -9,12 +9,12 @@ import pytest
 from PIL import Image
 
 import escgp
-from conftest import (SAMPLE_KVX, SAMPLE_KVZ, few_colours, gradient, kvx_bitmap_offset,
+from conftest import (SAMPLE_KVX, SAMPLE_KVZ, few_colours, gradient, kvx_bitmap_offset, some_colours,
                       palettised, run)
 
 # Every format kvxconv writes, by the extension that chooses it.
 CONVERTER_FORMATS = ["bmp", "jpg", "jpeg", "gif", "rgb", "cgd", "cgx", "blk", "kvx", "kvz"]
-LOSSLESS = ["bmp", "gif", "png", "rgb", "kvx", "kvz"]
+LOSSLESS = ["bmp", "gif", "png", "rgb", "tif", "ppm", "kvx", "kvz"]
 
 
 @pytest.fixture(scope="module")
@@ -70,8 +70,8 @@ class TestSave:
         escgp.save(sample, ours / f"out.{extension}")
         assert (ours / f"out.{extension}").read_bytes() == (ref / f"out.{extension}").read_bytes()
 
-    @pytest.mark.parametrize("picture", ["palettised", "gradient", "few_colours"])
-    @pytest.mark.parametrize("extension", ["png", "bmp", "jpg", "gif", "rgb", "kvx", "kvz"])
+    @pytest.mark.parametrize("picture", ["palettised", "gradient", "few_colours", "some_colours"])
+    @pytest.mark.parametrize("extension", ["png", "bmp", "jpg", "gif", "rgb", "tif", "ppm", "kvx", "kvz"])
     @pytest.mark.parametrize("options", [[], ["--optimal"], ["--no-dither"], ["--quality", "70"]])
     def test_same_bytes_as_kvxtool_convert(self, kvxtool, tmp_path, picture, extension, options):
         # Through a BMP, which holds every kind of picture exactly; kvxtool converts it.
@@ -79,7 +79,8 @@ class TestSave:
             array, palette = palettised()
             source = escgp.Picture(array, palette)
         else:
-            source = escgp.Picture({"gradient": gradient, "few_colours": few_colours}[picture]())
+            source = escgp.Picture({"gradient": gradient, "few_colours": few_colours,
+                                    "some_colours": some_colours}[picture]())
         ref, ours = tmp_path / "ref", tmp_path / "py"
         ref.mkdir(), ours.mkdir()
         escgp.save(source, tmp_path / "in.bmp")
@@ -88,6 +89,21 @@ class TestSave:
                     "quality": 70 if "--quality" in options else None}
         escgp.save(source, ours / f"out.{extension}", **keywords)
         assert (ours / f"out.{extension}").read_bytes() == (ref / f"out.{extension}").read_bytes()
+
+    @pytest.mark.parametrize("make, kept", [(few_colours, True), (some_colours, False),
+                                            (gradient, False)])
+    def test_true_colour_kvx_uses_only_indices_of_one_byte_codes(self, tmp_path, make, kept):
+        # Literal codes 32 to 255 stand for indices 16 to 239, code 14 for index 14.
+        one_byte = set(range(16, 240)) | {14}
+        rgb = make()
+        escgp.save(rgb, tmp_path / "out.kvx")
+        back = escgp.open(tmp_path / "out.kvx")
+        used = set(np.unique(back.indices).tolist())
+        assert used <= one_byte and len(used) <= 225
+        if kept:  # few enough colours: every pixel keeps its own
+            np.testing.assert_array_equal(back.to_rgb(), rgb)
+        else:
+            assert len(used) < len(np.unique(rgb.reshape(-1, 3), axis=0))
 
     @pytest.mark.parametrize("extension", LOSSLESS)
     def test_lossless_formats_give_back_every_pixel(self, tmp_path, extension):
@@ -276,7 +292,7 @@ class TestErrors:
         assert sorted(os.listdir(tmp_path)) == ["file", "folder.png"]
         assert (tmp_path / "file").read_bytes() == b"x"
 
-    @pytest.mark.parametrize("format_, quality", [("tiff", None), ("", None), ("png", 101)])
+    @pytest.mark.parametrize("format_, quality", [("xcf", None), ("", None), ("png", 101)])
     def test_unknown_formats_and_bad_options(self, sample, tmp_path, format_, quality):
         with pytest.raises(ValueError):
             escgp.save(sample, tmp_path / "out", format=format_, quality=quality)
