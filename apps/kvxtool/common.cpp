@@ -175,8 +175,14 @@ std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std
         return std::nullopt;
     }
     tNotice.clear();
+    EscGpMmio* opened = nullptr;  // once the layer has a handle, its reader's report
     const auto fail = [&]() -> std::optional<Image> {
         *reason = LoadFailure(path, plan.maxPixels);
+        EscGpReadReport met{};
+        // The reader's own words say more than the layer's line ("not a readable ... picture").
+        if (opened && reason->find("--max-") == std::string::npos && KvxProblem(path).empty() &&
+            EscGpMmioQueryReadReport(opened, &met) == 0 && met.szReason[0] != '\0')
+            *reason = met.szReason;
         tNotice.clear();
         return std::nullopt;
     };
@@ -205,6 +211,7 @@ std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std
     if (plan.refuseIncomplete) info.aulInfo[0] = ESCGP_MMIO_READ_REFUSE_INCOMPLETE;
     const std::unique_ptr<EscGpMmio, MmioCloser> handle{EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_READ)};
     if (!handle) return fail();
+    opened = handle.get();
     // The reader's report as it stands when the load ends, whichever way it ends.
     struct ReportOnExit {
         EscGpMmio* handle;
@@ -358,8 +365,13 @@ bool WriteOpened(const Image& image, OpenedOutput& output, std::string* reason) 
               EscGpMmioWrite(output.handle.get(), image.pixels.get(), size) == size;
     // Closing publishes the file only when everything before succeeded.
     ok = EscGpMmioClose(output.handle.release(), 0) == 0 && ok;
-    if (!ok) *reason = WriteFailure(output.path);
-    return ok;
+    if (!ok) {
+        *reason = WriteFailure(output.path);
+        return false;
+    }
+    Note("wrote " + output.path + ": " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
+         ", " + std::to_string(image.bits()) + " bits per pixel");
+    return true;
 }
 
 void ReportError(const std::string& subject, const std::string& reason) {

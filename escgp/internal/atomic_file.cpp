@@ -108,7 +108,7 @@ bool AtomicFile::Open(const std::string& destination) {
     written_ = 0;
     failed_ = false;
 
-#ifdef O_TMPFILE
+#if defined(O_TMPFILE) && !defined(__EMSCRIPTEN__)  // the browser's file system has no unnamed files
     if (gUnnamedAllowed.load()) {
         // The mode is taken as an ordinary create takes it, umask applied.
         const int fd = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

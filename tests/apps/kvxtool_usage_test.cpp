@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,12 @@ TEST(KvxtoolHelpExamples, EveryExampleRunsAsShown) {
     WriteFile(dir / "archive/one.kvx", SampleKvx(12, 9));
     WriteFile(dir / "archive/old/two.kvz", SampleKvx(7, 7, "KVZ fmt "));
     WriteTrueColour(dir / "scan.jpg", ESCGP_FOURCC('J', 'P', 'E', 'G'), 64, 48);
+    {
+        // A JPEG cut in half, for the example that rescues one.
+        std::ifstream whole{dir / "scan.jpg", std::ios::binary};
+        const std::string bytes{std::istreambuf_iterator<char>{whole}, {}};
+        std::ofstream{dir / "cut-off.jpg", std::ios::binary} << bytes.substr(0, bytes.size() / 2);
+    }
     WriteTrueColour(dir / "logo.bmp", ESCGP_FOURCC('O', 'S', '1', '3'), 20, 10);
     WriteTrueColour(dir / "font.bmp", ESCGP_FOURCC('O', 'S', '1', '3'), 760, 14);
 
