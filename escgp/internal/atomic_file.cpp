@@ -39,7 +39,12 @@ std::string RandomLetters() {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<uint32_t> counter{0};
     uint8_t bytes[6] = {};
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+#if defined(__EMSCRIPTEN__)
+    const bool random = false;  // no getrandom in the browser's C library; never used there
+#else
+    const bool random = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bytes);
+#endif
+    if (!random) {
         // No entropy to be had: the process and a counter still tell the names apart.
         const uint64_t v = uint64_t{static_cast<uint32_t>(::getpid())} << 20 ^ counter.fetch_add(1);
         for (int i = 0; i < 6; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * i));
