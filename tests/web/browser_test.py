@@ -220,7 +220,9 @@ class PageTest(unittest.TestCase):
     REFUSED = [
         # name, words the reason holds, whether the description lists a problem
         ("no-picture.kvx", "not a readable KVX picture", True),
-        ("huge.kvx", "16384 x 16384", True),
+        # A well-formed file whose early end code leaves the rest 0 (a note): refused for
+        # its size alone.
+        ("huge.kvx", "16384 x 16384", False),
         ("text.kvx", "not a picture", False),
     ]
 
