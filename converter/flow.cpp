@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "converter/converter.h"
 #include "converter/messages.h"
@@ -121,6 +124,121 @@ void Help(std::FILE* out) {
         ExtensionList().c_str());
 }
 
+// The source as the decoder reads it: mapped where the system allows, else loaded whole.
+// Either way its bytes are followed by the zero tail.
+class Source {
+public:
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    explicit Source(const char* path) {
+        mapped_ = EscGpMapSourceFile(path, &size_);
+        if (!mapped_) loaded_ = escgp::AdoptBuffer(LoadSourceFile(path, &size_));
+    }
+    ~Source() { Release(); }
+    void Release() {
+        EscGpUnmapSourceFile(mapped_, size_);
+        mapped_ = nullptr;
+        loaded_.reset();
+    }
+    const uint8_t* bytes() const { return mapped_ ? static_cast<const uint8_t*>(mapped_) : loaded_.get(); }
+    uint32_t size() const { return size_; }
+
+private:
+    const void* mapped_ = nullptr;
+    escgp::OwnedBuffer loaded_;
+    uint32_t size_ = 0;
+};
+
+// Rows the expansion has finished, for the thread that writes them.
+struct FinishedRows {
+    std::atomic<uint32_t> rows{0};
+    static void Report(void* context, uint32_t rows) {
+        auto* self = static_cast<FinishedRows*>(context);
+        self->rows.store(rows, std::memory_order_release);
+        self->rows.notify_one();
+    }
+};
+
+// Rows per report: about 256 KiB, so that the writes are few and the last one, which cannot
+// overlap anything, is short.
+uint32_t RowStep(uint64_t stride) {
+    constexpr uint64_t kBytes = 256 << 10;
+    return static_cast<uint32_t>(stride >= kBytes ? 1 : kBytes / stride);
+}
+
+// Expands the stream into pixels on a thread of its own while this thread writes the rows
+// already finished to the open handle, top row first, each to its place in the file. The
+// rows the expansion has passed are never written again, so reading them meanwhile is
+// safe. False when a write failed (the rest of the picture is still expanded, then left).
+bool ExpandWhileWriting(HMMIO handle, const Source& source, uint64_t streamOffset, uint8_t* pixels,
+                        const MMIMAGEHEADER& header) {
+    const auto width = static_cast<uint16_t>(header.bmiHeader.cx);
+    const auto height = static_cast<uint16_t>(header.bmiHeader.cy);
+    const uint64_t stride = EscGpRowStride(&header);
+    const uint8_t* stream = source.bytes() + streamOffset;
+    const uint64_t readable = uint64_t{source.size()} + ESCGP_LOAD_ZERO_TAIL - streamOffset;
+    FinishedRows finished;
+    const auto expand = [&] {
+        EscGpExpandPixelStreamWatched(stream, readable, pixels, width, height, RowStep(stride),
+                                      FinishedRows::Report, &finished);
+    };
+    std::thread expansion;
+    try {
+        expansion = std::thread{expand};
+    } catch (const std::system_error&) {
+        expand();  // no second thread to be had: expand first, then write
+    }
+    bool ok = true;
+    uint32_t written = 0;
+    while (ok && written < height) {
+        const uint32_t rows = finished.rows.load(std::memory_order_acquire);
+        if (rows == written) {
+            finished.rows.wait(written, std::memory_order_acquire);
+            continue;
+        }
+        ok = EscGpMmioWriteTopDown(handle, pixels + written * stride, rows - written) >= 0;
+        written = rows;
+    }
+    if (expansion.joinable()) expansion.join();
+    return ok;
+}
+
+// The decoded picture's bytes, in the order the handle's procedure takes them. A procedure
+// that places rows gets them while the stream is still being expanded; any other gets the
+// whole picture, bottom row first, once it is decoded. 0 when written, 4 when the rows could
+// not be put bottom row first (no memory), 6 when the handle refused them.
+int WritePixels(HMMIO handle, const Source& source, uint64_t streamOffset, uint8_t* pixels,
+                const MMIMAGEHEADER& header) {
+    if (EscGpMmioCanWriteTopDown(handle) != 0)
+        return ExpandWhileWriting(handle, source, streamOffset, pixels, header) ? 0 : 6;
+    EscGpExpandPixelStream(source.bytes() + streamOffset,
+                           uint64_t{source.size()} + ESCGP_LOAD_ZERO_TAIL - streamOffset, pixels,
+                           static_cast<uint16_t>(header.bmiHeader.cx), static_cast<uint16_t>(header.bmiHeader.cy));
+    if (EscGpReorderRowsBottomUp(pixels, &header) != 0) return 4;
+    const uint64_t count = EscGpImageDataSize(&header);
+    return EscGpMmioWrite(handle, pixels, static_cast<int64_t>(count)) == static_cast<int64_t>(count) ? 0 : 6;
+}
+
+// Opens the destination as the writer of EscGpWriteImageMmio does; null when it cannot be
+// created or the procedure refuses the header.
+HMMIO OpenDestination(const std::string& destination, FOURCC format, const MMIMAGEHEADER& header) {
+    MMIOINFO info;
+    std::memset(&info, 0, sizeof info);
+    info.fccIOProc = format;
+    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    HMMIO handle = EscGpMmioOpen(destination.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+    if (!handle) return nullptr;
+    uint32_t reply = 0;
+    EscGpMmioSendMessage(handle, 0x0E28, reinterpret_cast<intptr_t>(&reply), 0);
+    EscGpMmioSendMessage(handle, 0x0E29, 1, 0);
+    int32_t headerBytes = 0;
+    if (EscGpMmioSetHeader(handle, &header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH), &headerBytes, 0, 0) != 0) {
+        EscGpMmioClose(handle, 0);  // keeps the procedure's reason
+        return nullptr;
+    }
+    return handle;
+}
+
 }  // namespace
 
 int RunConversion(int argc, char** argv, std::FILE* out, std::FILE* err) {
@@ -153,9 +271,8 @@ int RunConversion(int argc, char** argv, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "From: %s\n", source);
     std::fprintf(out, "To:   %s\n", destination.c_str());
 
-    uint32_t cbRead = 0;
-    escgp::OwnedBuffer file = escgp::AdoptBuffer(LoadSourceFile(source, &cbRead));
-    if (!file) {
+    Source file{source};
+    if (!file.bytes()) {
         Line(out, text::kCannotLoad);
         Reason(err, source, LoadProblem(source));
         return 3;
@@ -163,17 +280,28 @@ int RunConversion(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     // Zero-filled, so every field that no step sets reaches the writer as 0.
     MMIMAGEHEADER header{};
+    uint64_t streamOffset = 0;
     const escgp::OwnedBuffer pixels =
-        escgp::AdoptBuffer(EscGpDecodeKvxImage(file.get(), cbRead, &header));
-    file.reset();  // the decoder keeps nothing of it
-    if (!pixels) {
+        escgp::AdoptBuffer(EscGpBeginKvxImage(file.bytes(), file.size(), &header, &streamOffset));
+    const auto cannotConvert = [&] {
         Line(out, text::kCannotConvert);
         Reason(err, source, DecodeProblem(source));
         return 4;
+    };
+    if (!pixels) {
+        file.Release();
+        return cannotConvert();
     }
 
     const FOURCC format = SelectOutputFormat(destination.c_str());
     if (format == 0) {
+        // The extension is judged once the picture is decoded, so a broken file is named
+        // broken whatever the name.
+        EscGpExpandPixelStream(file.bytes() + streamOffset,
+                               uint64_t{file.size()} + ESCGP_LOAD_ZERO_TAIL - streamOffset, pixels.get(),
+                               static_cast<uint16_t>(header.bmiHeader.cx), static_cast<uint16_t>(header.bmiHeader.cy));
+        file.Release();
+        if (EscGpReorderRowsBottomUp(pixels.get(), &header) != 0) return cannotConvert();
         Line(out, text::kNotSupported);
         char extension[260];
         SplitPath(destination.c_str(), nullptr, nullptr, nullptr, extension);
@@ -183,12 +311,24 @@ int RunConversion(int argc, char** argv, std::FILE* out, std::FILE* err) {
                    " (" + ExtensionList() + ")");
         return 5;
     }
-    if (EscGpWriteImageMmio(pixels.get(), &header, destination.c_str(), format) != 0) {
+    const auto cannotSave = [&] {
         const std::string why = EscGpMmioLastError();
         Line(out, text::kCannotSave);
         Reason(err, destination, why.empty() ? "the file cannot be written" : why);
         return 6;
+    };
+    // The destination is opened before the stream is expanded, so that a procedure that
+    // places rows can take them as they are finished; until the close it is a file without
+    // a name, and it appears only once complete.
+    HMMIO handle = OpenDestination(destination, format, header);
+    if (!handle) return cannotSave();
+    const int written = WritePixels(handle, file, streamOffset, pixels.get(), header);
+    file.Release();
+    if (written != 0) {
+        EscGpMmioClose(handle, 0);  // leaves no file
+        return written == 4 ? cannotConvert() : cannotSave();
     }
+    if (EscGpMmioClose(handle, 0) != 0) return cannotSave();
     Line(out, text::kComplete);
     return 0;
 }

@@ -9,20 +9,6 @@
 #include "internal/byte_view.h"
 #include "internal/owned.h"
 
-namespace {
-
-void* DecodeBitmap(const escgp::ByteView& file, const escgp::kvx::ContainerWalk& walk,
-                   MMIMAGEHEADER* header) {
-    escgp::OwnedBuffer pixels =
-        escgp::AdoptBuffer(EscGpAllocateImage(header, walk.width, walk.height, 8));
-    if (!pixels) return nullptr;
-    EscGpExpandPixelStream(file.bytes.data() + walk.streamOffset, file.size() - walk.streamOffset,
-                           pixels.get(), walk.width, walk.height);
-    if (EscGpReorderRowsBottomUp(pixels.get(), header) != 0) return nullptr;  // released here
-    return pixels.release();
-}
-
-}  // namespace
 
 extern "C" uint32_t EscGpMatchTag(const uint8_t* position, uint32_t cbCompare, const char* text,
                                   uint32_t cchText) {
@@ -45,8 +31,9 @@ extern "C" uint32_t EscGpFindTag(const uint8_t* position, uint32_t cbCompare,
     return 0;
 }
 
-extern "C" void* EscGpDecodeKvxImage(const void* source, uint32_t cbSource, MMIMAGEHEADER* header) {
-    if (!source || !header) return nullptr;
+extern "C" void* EscGpBeginKvxImage(const void* source, uint32_t cbSource, MMIMAGEHEADER* header,
+                                   uint64_t* streamOffset) {
+    if (!source || !header || !streamOffset) return nullptr;
     // A view counts in size_t, which is 32 bits wide on some targets.
     if (uint64_t{cbSource} + ESCGP_LOAD_ZERO_TAIL > SIZE_MAX) return nullptr;
     // The readable bytes: the content and the zero tail loading keeps behind it, which the
@@ -61,5 +48,20 @@ extern "C" void* EscGpDecodeKvxImage(const void* source, uint32_t cbSource, MMIM
         header->bmiColors[i].bGreen = walk.palette[i].bGreen;
         header->bmiColors[i].bRed = walk.palette[i].bRed;
     }
-    return DecodeBitmap(file, walk, header);
+    void* pixels = EscGpAllocateImage(header, walk.width, walk.height, 8);
+    if (pixels) *streamOffset = walk.streamOffset;  // inside the readable bytes: the walk checked
+    return pixels;
+}
+
+extern "C" void* EscGpDecodeKvxImage(const void* source, uint32_t cbSource, MMIMAGEHEADER* header) {
+    uint64_t streamOffset = 0;
+    escgp::OwnedBuffer pixels =
+        escgp::AdoptBuffer(EscGpBeginKvxImage(source, cbSource, header, &streamOffset));
+    if (!pixels) return nullptr;
+    const auto* stream = static_cast<const uint8_t*>(source) + streamOffset;
+    EscGpExpandPixelStream(stream, uint64_t{cbSource} + ESCGP_LOAD_ZERO_TAIL - streamOffset,
+                           static_cast<uint8_t*>(pixels.get()), static_cast<uint16_t>(header->bmiHeader.cx),
+                           static_cast<uint16_t>(header->bmiHeader.cy));
+    if (EscGpReorderRowsBottomUp(pixels.get(), header) != 0) return nullptr;  // released here
+    return pixels.release();
 }

@@ -35,12 +35,20 @@ constexpr uint64_t kLongCode = ESCGP_KVX_LONG_CODE_SIZE;
 // The decoder's output: the stop is of no interest, every stop hook vanishes.
 struct WritingSink {
     static constexpr bool kWrites = true;
+    static constexpr bool kWatches = false;
     void Stop(StreamStop, uint64_t, uint64_t, uint64_t) const {}
+};
+
+// The decoder's output for a caller that reads finished rows while later ones are still
+// being expanded: at row ends, the Expander hands its write position to the watch.
+struct WatchedSink : WritingSink {
+    static constexpr bool kWatches = true;
 };
 
 // The measuring output: nothing is written, the stop is recorded.
 struct CountingSink {
     static constexpr bool kWrites = false;
+    static constexpr bool kWatches = false;
     StreamExtent extent;
     // read: the read position when the loop stopped; write: the bytes produced before the
     // stopping code; codeStart: where that code starts.
@@ -204,8 +212,9 @@ template <class Sink, class Literals = PlainLiterals>
 class Expander {
 public:
     Expander(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer, uint16_t width,
-             uint16_t height)
-        : in_(stream),
+             uint16_t height, RowWatch* watch = nullptr)
+        : watch_(watch),
+          in_(stream),
           readable_(cbReadable),
           // The stream may be at most width x height bytes long, whatever the file holds.
           area_(ESCGP_KVX_READ_BOUND(width, height)),
@@ -347,9 +356,11 @@ private:
             // The bytes ahead of the write position were never written, so they are the
             // zeros that padding consists of.
             write = std::min<uint64_t>(write + pad_, end_);
+            if constexpr (Sink::kWatches) watch_->Reached(write);
         }
     }
 
+    RowWatch* const watch_;  // WatchedSink only
     const uint8_t* const in_;
     const uint64_t readable_;
     const uint64_t area_;
@@ -402,11 +413,11 @@ namespace {
 
 // A vector path's expansion loop in a function of its own, compiled on its own: inlined
 // beside the others, it gets their register allocation and runs slower.
-template <class Literals>
+template <class Literals, class Sink = WritingSink>
 [[gnu::noinline]] void ExpandThrough(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
-                                     uint16_t width, uint16_t height) {
-    WritingSink sink;
-    Expander<WritingSink, Literals>{stream, cbReadable, buffer, width, height}.Run(sink);
+                                     uint16_t width, uint16_t height, RowWatch* watch = nullptr) {
+    Sink sink;
+    Expander<Sink, Literals>{stream, cbReadable, buffer, width, height, watch}.Run(sink);
 }
 
 }  // namespace
@@ -435,7 +446,49 @@ bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbR
     return true;
 }
 
+bool ExpandPixelStreamWatchedWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
+                                  uint8_t* buffer, uint16_t width, uint16_t height,
+                                  uint32_t rowStep, void (*rowsFinal)(void*, uint32_t),
+                                  void* context) {
+    if (!HasLiteralPath(path)) return false;
+    if (!rowsFinal) return ExpandPixelStreamWith(path, stream, cbReadable, buffer, width, height);
+    const uint64_t stride = uint64_t{width} + (4 - width % 4) % 4;
+    // A picture without bytes has no row end to report from: only the closing report.
+    if (stream && buffer && stride > 0 && height > 0) {
+        RowWatch watch;
+        watch.rowsFinal = rowsFinal;
+        watch.context = context;
+        watch.stride = stride;
+        watch.step = stride * (rowStep > 0 ? rowStep : 1);
+        watch.next = watch.step;
+        switch (path) {
+#ifdef ESCGP_LITERALS_X86
+            case LiteralPath::kAvx2:
+                ExpandThrough<Avx2Literals, WatchedSink>(stream, cbReadable, buffer, width, height, &watch);
+                break;
+            case LiteralPath::kSse2:
+                ExpandThrough<Sse2Literals, WatchedSink>(stream, cbReadable, buffer, width, height, &watch);
+                break;
+#endif
+            default:
+                ExpandThrough<PlainLiterals, WatchedSink>(stream, cbReadable, buffer, width, height, &watch);
+                break;
+        }
+    }
+    // Whatever stopped the expansion, the bytes it did not reach keep their zeros for good.
+    rowsFinal(context, height);
+    return true;
+}
+
 }  // namespace escgp::kvx
+
+extern "C" void EscGpExpandPixelStreamWatched(const uint8_t* stream, uint64_t cbReadable,
+                                              uint8_t* buffer, uint16_t width, uint16_t height,
+                                              uint32_t rowStep, EscGpRowsFinalProc rowsFinal,
+                                              void* context) {
+    escgp::kvx::ExpandPixelStreamWatchedWith(escgp::kvx::BestLiteralPath(), stream, cbReadable,
+                                             buffer, width, height, rowStep, rowsFinal, context);
+}
 
 extern "C" void EscGpExpandPixelStream(const uint8_t* stream, uint64_t cbReadable, uint8_t* buffer,
                                        uint16_t width, uint16_t height) {

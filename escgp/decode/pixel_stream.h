@@ -51,4 +51,31 @@ LiteralPath BestLiteralPath();
 bool ExpandPixelStreamWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
                            uint8_t* buffer, uint16_t width, uint16_t height);
 
+// Tells a caller which rows are final while the expansion goes on. Every code writes only
+// at and after the write position, which only moves forward (a back-reference reads bytes
+// before it but never writes them; the vector literal stores rewrite nothing before the
+// stretch they belong to), so every byte before the write position at a code's end is
+// final. The expansion offers its write position at each row end; Reached reports the
+// rows that lie wholly before it once at least `step` bytes more than last time do.
+struct RowWatch {
+    void (*rowsFinal)(void* context, uint32_t rows) = nullptr;
+    void* context = nullptr;
+    uint64_t stride = 1;  // one row with its padding; never 0
+    uint64_t step = 1;    // bytes between reports; never 0
+    uint64_t next = 0;    // the write position that makes the next report
+    void Reached(uint64_t write) {
+        if (write < next) return;
+        const uint64_t rows = write / stride;  // the write position never passes height rows
+        next = rows * stride + step;
+        rowsFinal(context, static_cast<uint32_t>(rows));
+    }
+};
+
+// EscGpExpandPixelStreamWatched through the given path; false, and nothing done, when
+// HasLiteralPath(path) is false.
+bool ExpandPixelStreamWatchedWith(LiteralPath path, const uint8_t* stream, uint64_t cbReadable,
+                                  uint8_t* buffer, uint16_t width, uint16_t height,
+                                  uint32_t rowStep, void (*rowsFinal)(void*, uint32_t),
+                                  void* context);
+
 }  // namespace escgp::kvx

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace escgp {
@@ -178,6 +179,49 @@ bool AtomicFile::WriteAt(uint64_t offset, std::span<const uint8_t> bytes) {
         bytes = bytes.subspan(static_cast<size_t>(n));
         offset += static_cast<uint64_t>(n);
     }
+    return true;
+}
+
+bool AtomicFile::WriteAt(uint64_t offset, std::span<const iovec> pieces) {
+    if (!fd_ || failed_) return false;
+    uint64_t total = 0;
+    for (const iovec& piece : pieces) total += piece.iov_len;
+    if (offset > written_ || total > written_ - offset) {
+        failed_ = true;  // a caller's mistake, not the system's
+        return false;
+    }
+    // pwritev takes at most IOV_MAX pieces and may take fewer bytes than asked: what is
+    // left of a piece that was cut goes again from where it was cut.
+    std::vector<iovec> left(pieces.begin(), pieces.end());
+    size_t first = 0;
+    while (first < left.size()) {
+        const int count = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd_.get(), left.data() + first, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : ENOSPC);  // a write that takes nothing: the disk is full
+            return false;
+        }
+        offset += static_cast<uint64_t>(n);
+        auto taken = static_cast<size_t>(n);
+        while (first < left.size() && taken >= left[first].iov_len) taken -= left[first++].iov_len;
+        if (taken > 0) {
+            left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + taken;
+            left[first].iov_len -= taken;
+        }
+    }
+    return true;
+}
+
+bool AtomicFile::Reserve(uint64_t size) {
+    if (!fd_ || failed_) return false;
+    if (size < written_ || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        failed_ = true;  // a caller's mistake, not the system's
+        return false;
+    }
+    if (size == written_) return true;
+    if (::ftruncate(fd_.get(), static_cast<off_t>(size)) != 0) return Fail(errno);
+    written_ = size;
     return true;
 }
 

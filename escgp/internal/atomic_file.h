@@ -6,6 +6,8 @@
 // does.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +35,12 @@ public:
     bool Write(std::span<const uint8_t> bytes);
     // Overwrites bytes already written (for headers whose sizes are known only at the end).
     bool WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+    // Overwrites bytes already written with the pieces, one after another from offset.
+    bool WriteAt(uint64_t offset, std::span<const iovec> pieces);
+    // Sets the file's size to size (at least Size()): the bytes past what was written read
+    // as 0 until WriteAt overwrites them, so a format whose parts are placed out of order
+    // (rows that come top row first into a bottom-up file) can put each where it belongs.
+    bool Reserve(uint64_t size);
     uint64_t Size() const { return written_; }
 
     // Puts the file into place (after flushing it to disk when durable). False, and the

@@ -452,6 +452,7 @@ public:
 
         const uint32_t paletteEntries = bits_ <= 8 ? (1u << bits_) : 0;
         const uint64_t offBits = kFileHeaderSize + kInfoHeaderSize + uint64_t{paletteEntries} * 4;
+        offBits_ = offBits;
         const uint64_t imageSize = fileStride_ * rows_;
         const uint64_t fileSize = offBits + imageSize;
         if (fileSize > UINT32_MAX) {
@@ -500,6 +501,29 @@ public:
 
     bool Finish() override { return received_ == expected_; }
 
+    // Rows whose buffer layout is the file's, and pixel data that is rows and nothing else.
+    bool TakesRowsTopDown() const override {
+        return sourceStride_ == fileStride_ && rows_ * sourceStride_ == expected_;
+    }
+
+    // The file's rows go bottom-up, so the picture's top rows go to the end of the file:
+    // the file takes its whole size first, and each group of rows, which is one stretch of
+    // the file in reverse order, goes out in one gathered write.
+    bool WriteTopDown(const uint8_t* rows, uint64_t count) override {
+        // Never mixed with Write: every byte received came top row first.
+        if (!TakesRowsTopDown() || count > rows_ - topRows_ || received_ != topRows_ * fileStride_)
+            return false;
+        if (count == 0) return true;
+        if (topRows_ == 0 && !out_.Reserve(offBits_ + fileStride_ * rows_)) return false;
+        pieces_.resize(static_cast<size_t>(count));
+        for (uint64_t i = 0; i < count; ++i)
+            pieces_[i] = {const_cast<uint8_t*>(rows + (count - 1 - i) * fileStride_), static_cast<size_t>(fileStride_)};
+        const uint64_t firstFileRow = rows_ - topRows_ - count;
+        topRows_ += count;
+        received_ += count * fileStride_;
+        return out_.WriteAt(offBits_ + firstFileRow * fileStride_, pieces_);
+    }
+
 private:
     // Rows below 8 bits are padded by pixel count in the buffer and to 4 bytes in the file.
     bool Repack(std::span<const uint8_t> bytes) {
@@ -526,6 +550,9 @@ private:
     uint64_t expected_ = 0;
     uint64_t received_ = 0;
     std::vector<uint8_t> row_;
+    uint64_t offBits_ = 0;   // where the rows start in the file
+    uint64_t topRows_ = 0;   // rows taken top row first so far
+    std::vector<iovec> pieces_;
 };
 
 std::unique_ptr<ImageWriter> OpenBmpWriter(AtomicFile& out, const WriteOptions&) {

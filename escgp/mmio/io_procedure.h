@@ -39,6 +39,19 @@ public:
     // Completes the file. False when the data was incomplete (fewer bytes than the
     // header's pixel data size) or the file could not be completed.
     virtual bool Finish() = 0;
+
+    // Writers whose files keep every row at a place the header alone fixes can take the
+    // rows top row first instead, as decoders make them, and put each where it belongs
+    // while later ones are still being made. True, after SetHeader, when this one can.
+    virtual bool TakesRowsTopDown() const { return false; }
+    // The next count rows, top row first (the first call starts at the picture's top row),
+    // each EscGpRowStride(header) bytes with its padding; the layer never mixes this with
+    // Write for one file. False when the rows cannot be taken.
+    virtual bool WriteTopDown(const uint8_t* rows, uint64_t count) {
+        (void)rows;
+        (void)count;
+        return false;
+    }
 };
 
 // What a reader met besides the pixels: where its data ran out or was damaged, how many

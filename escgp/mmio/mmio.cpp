@@ -336,6 +336,34 @@ extern "C" int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count)
     return written;
 }
 
+extern "C" uint32_t EscGpMmioCanWriteTopDown(HMMIO handle) {
+    return escgp::Guard<uint32_t>(0, [&]() -> uint32_t {
+        if (!handle || !handle->writing || !handle->headerAccepted || handle->failed) return 0;
+        return handle->writer->TakesRowsTopDown() ? 1 : 0;
+    });
+}
+
+extern "C" int64_t EscGpMmioWriteTopDown(HMMIO handle, const void* rows, uint32_t count) {
+    const int64_t written = escgp::Guard<int64_t>(-1, [&]() -> int64_t {
+        if (!handle || !handle->writing || !handle->headerAccepted || handle->failed ||
+            (count > 0 && !rows))
+            return -1;
+        if (!handle->writer->TakesRowsTopDown()) {
+            SetLastError(std::string{handle->procedure->formatName} + " files take the rows bottom row first only");
+            return -1;
+        }
+        if (!handle->writer->WriteTopDown(static_cast<const uint8_t*>(rows), count)) {
+            if (handle->output.error() != 0 || std::strlen(EscGpMmioLastError()) == 0)
+                SetLastError(SystemReason(handle->output, "cannot write the file"));
+            return -1;
+        }
+        return count;
+    });
+    // Rows that were not taken leave a file that must not be published.
+    if (written < 0 && handle) handle->failed = true;
+    return written;
+}
+
 extern "C" int32_t EscGpMmioIdentifyFile(const char* path, MMIOINFO* /*mmioinfo*/,
                                          MMFORMATINFO* info, FOURCC* storageSystem,
                                          uint32_t /*reserved*/, uint32_t /*flags*/) {

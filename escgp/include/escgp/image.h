@@ -94,6 +94,19 @@ ESCGP_API uint64_t EscGpImageDataSize(const MMIMAGEHEADER* header);
    read still yields the buffer, with *cbRead telling how much arrived. */
 ESCGP_API void* LoadSourceFile(const char* fileName, uint32_t* cbRead);
 
+/* LoadSourceFile without the copy: maps the whole file read-only, followed by at least 2000
+   zero bytes, and stores its size in *cbRead. The mapping is given back with
+   EscGpUnmapSourceFile(result, *cbRead), never with ReleaseBuffer. Null (and *cbRead
+   untouched) where LoadSourceFile would give null, and when the file cannot be mapped.
+   Should another process shorten the file meanwhile, the bytes that went read as 0, as a
+   short read leaves them, instead of ending the process (a bus-error handler is installed
+   for that on the first call; other bus errors go to the handler that was there before). */
+ESCGP_API const void* EscGpMapSourceFile(const char* fileName, uint32_t* cbRead);
+
+/* Gives back a mapping from EscGpMapSourceFile; cbRead is the size it reported. Null is
+   allowed. */
+ESCGP_API void EscGpUnmapSourceFile(const void* mapping, uint32_t cbRead);
+
 /* Gives back an allocation from LoadSourceFile or EscGpAllocateImage (null is allowed).
    Returns 0. */
 ESCGP_API uint32_t ReleaseBuffer(void* buffer);

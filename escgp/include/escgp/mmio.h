@@ -113,6 +113,20 @@ ESCGP_API uint32_t EscGpMmioSetHeader(HMMIO handle, const MMIMAGEHEADER* header,
    says. Returns count, or -1 when the bytes could not be taken. */
 ESCGP_API int64_t EscGpMmioWrite(HMMIO handle, const void* data, int64_t count);
 
+/* Writing, after the header was accepted: 1 when the procedure can take the rows top row
+   first (EscGpMmioWriteTopDown) for this picture, else 0. The BMP procedure can for 8, 24
+   and 32 bits per pixel. */
+ESCGP_API uint32_t EscGpMmioCanWriteTopDown(HMMIO handle);
+
+/* Writing, instead of EscGpMmioWrite where EscGpMmioCanWriteTopDown says 1: the next count
+   rows of the picture in top-down order (the first call starts at the top row), rows
+   holding them top row first, each EscGpRowStride(header) bytes with its padding. The
+   procedure puts each row at its place in the file, so a decoder's rows can be written
+   while later ones are still being made; the file is complete once every row has come. A
+   handle takes rows either this way or through EscGpMmioWrite, never both. Returns count,
+   or -1 when the rows could not be taken (the close then leaves no file). */
+ESCGP_API int64_t EscGpMmioWriteTopDown(HMMIO handle, const void* rows, uint32_t count);
+
 /* Reading: the identification result for path. Returns 0 with info filled (fccIOProc is
    "DOS " when no procedure recognised the file), or -1 when the file cannot be read.
    mmioinfo may be null; storageSystem, when not null, receives "DOS ". */
