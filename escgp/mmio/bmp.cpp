@@ -487,6 +487,7 @@ public:
 
     bool Write(std::span<const uint8_t> bytes) override {
         if (bytes.size() > expected_ - received_) return false;  // more than the picture holds
+        if (topRows_ > 0) return false;  // the rows come top row first: never both ways
         // Below 8 bits the pixel data size rounds the whole picture's bits down to bytes,
         // not each row's, so it may run a few bytes past the last row: those are no pixels.
         const uint64_t rowData = rows_ * sourceStride_;

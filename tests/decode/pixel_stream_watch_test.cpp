@@ -81,6 +81,7 @@ void ExpectWatchedAsPlain(const Bytes& stream, uint16_t width, uint16_t height, 
     }
 }
 
+// One-byte literal codes for values 16 to 239.
 Bytes Literals(const std::vector<int>& values) {
     Bytes s;
     for (const int v : values) s.push_back(static_cast<uint8_t>(v + 16));
@@ -102,22 +103,22 @@ struct WatchCase {
 std::vector<WatchCase> Cases() {
     return {
         {"end code alone", 7, 3, {15}},
-        {"literals, width 4", 4, 3, Literals({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
-        {"literals, width 5 (padding 3)", 5, 4, Literals(std::vector<int>(20, 77))},
+        {"literals, width 4", 4, 3, Literals({21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32})},
+        {"literals, width 5 (padding 3)", 5, 4, Literals(std::vector<int>(20, 97))},
         // A run over two row ends: the padding of the second follows the next code.
-        {"run passing two row ends", 5, 4, Concat({{0, 12, 9}, Literals({1, 2, 3}), {0, 6, 4}})},
+        {"run passing two row ends", 5, 4, Concat({{0, 12, 9}, Literals({21, 22, 23}), {0, 6, 4}})},
         // Back-references that reach into the row above, padding included.
         {"back-references across rows", 6, 5,
-         Concat({Literals({1, 2, 3, 4, 5, 6}), {16, 7, 7}, {16, 7, 7}, {16, 7, 7}, {16, 0, 5}})},
+         Concat({Literals({21, 22, 23, 24, 25, 26}), {16, 7, 7}, {16, 7, 7}, {16, 7, 7}, {16, 0, 5}})},
         // Distances 1 to 3 in groups of four.
-        {"short distances", 9, 4, Concat({Literals({11, 22, 33}), {16, 2, 8}, {16, 0, 9}, {16, 1, 12}})},
+        {"short distances", 9, 4, Concat({Literals({31, 42, 53}), {16, 2, 8}, {16, 0, 9}, {16, 1, 12}})},
         // More bytes than the picture holds: the last code is cut.
         {"overrun", 3, 2, {0, 40, 9}},
         // A back-reference before the first byte ends the expansion.
-        {"reference before the start", 8, 2, Concat({Literals({1, 2}), {17, 0, 3}, Literals({4, 5})})},
-        {"width 1", 1, 9, Literals({1, 2, 3, 4, 5, 6, 7, 8, 9})},
-        {"no rows", 5, 0, Literals({1, 2, 3})},
-        {"no columns", 0, 5, Literals({1, 2, 3})},
+        {"reference before the start", 8, 2, Concat({Literals({21, 22}), {17, 0, 3}, Literals({24, 25})})},
+        {"width 1", 1, 9, Literals({21, 22, 23, 24, 25, 26, 27, 28, 29})},
+        {"no rows", 5, 0, Literals({21, 22, 23})},
+        {"no columns", 0, 5, Literals({21, 22, 23})},
     };
 }
 
@@ -159,7 +160,7 @@ TEST(WatchedExpansion, RandomStreams) {
 
 // Through the public entry: a null watch is never called and changes nothing.
 TEST(WatchedExpansion, PublicEntryWithoutWatch) {
-    const Bytes stream = Literals({1, 2, 3, 4, 5});
+    const Bytes stream = Literals({21, 22, 23, 24, 25});
     Bytes readable = stream;
     readable.resize(stream.size() + 2000, 0);
     Bytes plain(8 + kSpare, 0);
@@ -167,7 +168,7 @@ TEST(WatchedExpansion, PublicEntryWithoutWatch) {
     EscGpExpandPixelStream(readable.data(), readable.size(), plain.data(), 5, 1);
     EscGpExpandPixelStreamWatched(readable.data(), readable.size(), watched.data(), 5, 1, 1, nullptr, nullptr);
     EXPECT_EQ(watched, plain);
-    EXPECT_EQ(plain[4], 21);
+    EXPECT_EQ(plain[4], 25);
 }
 
 }  // namespace

@@ -864,4 +864,136 @@ TEST(BmpDamage, EveryOneByteChangeGoesThroughWithoutIncident) {
     }
 }
 
+// ---- Rows top row first ----------------------------------------------------------
+
+// A handle for path with the header set, as EscGpWriteImageMmio opens it; null when refused.
+HMMIO OpenForWriting(const std::string& path, const MMIMAGEHEADER& header, FOURCC code = kOs13) {
+    MMIOINFO info{};
+    info.fccIOProc = code;
+    info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
+    HMMIO handle = EscGpMmioOpen(path.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+    if (!handle) return nullptr;
+    int32_t taken = 0;
+    if (EscGpMmioSetHeader(handle, &header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH), &taken, 0, 0) != 0) {
+        EscGpMmioClose(handle, 0);
+        return nullptr;
+    }
+    return handle;
+}
+
+// The rows of a bottom-up image, top row first.
+Bytes TopDownRows(const TestImage& image) {
+    Bytes rows;
+    for (uint32_t top = 0; top < image.header.bmiHeader.cy; ++top) {
+        const uint8_t* row = image.row(image.header.bmiHeader.cy - 1 - top);
+        rows.insert(rows.end(), row, row + image.stride());
+    }
+    return rows;
+}
+
+struct Size {
+    uint16_t width, height, bits;
+};
+
+struct TopDownCase {
+    uint16_t width, height, bits;
+    std::vector<uint32_t> groups;  // rows per EscGpMmioWriteTopDown call, in order
+};
+
+const TopDownCase kTopDownCases[] = {
+    {5, 3, 8, {1, 1, 1}},           // padding 3
+    {1, 1, 8, {1}},                 // the smallest picture
+    {7, 9, 8, {9}},                 // all in one call
+    {13, 20, 8, {3, 0, 17}},        // an empty call between
+    {300, 200, 8, {64, 64, 64, 8}}, // groups as kvxconv makes them
+    {5, 4, 24, {2, 2}},
+    {3, 5, 32, {1, 4}},
+    {8, 3, 4, {1, 2}},              // 4 bytes a row in the buffer and in the file
+};
+
+// The file made from rows top row first is the file made from the whole picture.
+TEST(BmpTopDown, SameFileAsTheWholePictureBottomUp) {
+    for (const TopDownCase& c : kTopDownCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bits));
+        std::mt19937 random{static_cast<uint32_t>(c.width * 7 + c.height)};
+        TestImage image{c.width, c.height, c.bits};
+        for (auto& e : image.header.bmiColors) e = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                                                    static_cast<uint8_t>(random()), 0};
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint64_t x = 0; x < uint64_t{c.width} * c.bits / 8; ++x) image.row(y)[x] = static_cast<uint8_t>(random());
+        TempDir dir;
+        ASSERT_EQ(EscGpWriteImageMmio(image.pixels, &image.header, (dir / "whole.bmp").c_str(), kOs13), 0u);
+
+        HMMIO handle = OpenForWriting(dir / "rows.bmp", image.header);
+        ASSERT_NE(handle, nullptr) << EscGpMmioLastError();
+        ASSERT_EQ(EscGpMmioCanWriteTopDown(handle), 1u);
+        const Bytes rows = TopDownRows(image);
+        uint64_t done = 0;
+        for (const uint32_t n : c.groups) {
+            EXPECT_EQ(EscGpMmioWriteTopDown(handle, rows.data() + done * image.stride(), n), int64_t{n});
+            done += n;
+        }
+        ASSERT_EQ(EscGpMmioClose(handle, 0), 0u) << EscGpMmioLastError();
+        EXPECT_EQ(ReadFile(dir / "rows.bmp"), ReadFile(dir / "whole.bmp"));
+    }
+}
+
+// Whatever goes wrong, the close leaves no file, and a file that was there stays as it was.
+TEST(BmpTopDown, RefusalsLeaveNoFile) {
+    TestImage image{6, 4, 8};
+    const Bytes rows = TopDownRows(image);
+    const Bytes before = {'o', 'l', 'd'};
+    struct Refusal {
+        const char* what;
+        bool (*act)(HMMIO handle, const Bytes& rows);
+    };
+    const Refusal refusals[] = {
+        {"a row short", [](HMMIO h, const Bytes& r) { return EscGpMmioWriteTopDown(h, r.data(), 3) == 3; }},
+        {"a row too many", [](HMMIO h, const Bytes& r) { return EscGpMmioWriteTopDown(h, r.data(), 5) == -1; }},
+        {"both kinds of write",
+         [](HMMIO h, const Bytes& r) {
+             return EscGpMmioWriteTopDown(h, r.data(), 1) == 1 && EscGpMmioWrite(h, r.data(), 24) == -1;
+         }},
+        {"no rows given", [](HMMIO h, const Bytes&) { return EscGpMmioWriteTopDown(h, nullptr, 2) == -1; }},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        WriteFile(dir / "out.bmp", before);
+        HMMIO handle = OpenForWriting(dir / "out.bmp", image.header);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_TRUE(r.act(handle, rows));
+        EXPECT_NE(EscGpMmioClose(handle, 0), 0u);
+        EXPECT_EQ(ReadFile(dir / "out.bmp"), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator{dir.path()}, {}), 1) << "a temporary file was left";
+    }
+}
+
+// Rows below 8 bits can lie differently in the buffer and the file (a row of 40 pixels of
+// 1 bit is 5 bytes in one, 8 in the other), and their pixel data can be more than the rows
+// (13 x 3 of 1 bit: 13 bytes for three rows of 4): those pictures, and handles without an
+// accepted header, take rows bottom row first only.
+TEST(BmpTopDown, OnlyWhereTheRowsLieAsInTheFile) {
+    for (const Size& size : {Size{40, 2, 1}, Size{13, 3, 1}, Size{12, 2, 4}}) {
+        TestImage image{size.width, size.height, size.bits};
+        TempDir dir;
+        HMMIO handle = OpenForWriting(dir / "out.bmp", image.header);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_EQ(EscGpMmioCanWriteTopDown(handle), 0u);
+        EXPECT_EQ(EscGpMmioWriteTopDown(handle, image.pixels, 1), -1);
+        EXPECT_NE(std::string{EscGpMmioLastError()}, "");
+        EXPECT_NE(EscGpMmioClose(handle, 0), 0u);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
+    }
+    TempDir dir;
+    MMIOINFO info{};
+    info.fccIOProc = kOs13;
+    HMMIO handle = EscGpMmioOpen((dir / "out.bmp").c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(EscGpMmioCanWriteTopDown(handle), 0u) << "no header yet";
+    EscGpMmioClose(handle, 0);
+    EXPECT_EQ(EscGpMmioCanWriteTopDown(nullptr), 0u);
+    EXPECT_EQ(EscGpMmioWriteTopDown(nullptr, nullptr, 0), -1);
+}
+
 }  // namespace
