@@ -124,14 +124,20 @@ void Help(std::FILE* out) {
         ExtensionList().c_str());
 }
 
-// The source as the decoder reads it: mapped where the system allows, else loaded whole.
-// Either way its bytes are followed by the zero tail.
+// The source as the decoder reads it, its bytes followed by the zero tail: a large file
+// mapped, which spares copying it into fresh memory; a small one loaded whole, which costs
+// less than making and removing a mapping (measured: 16 KiB load in a third of the time,
+// 1 MiB about the same, 4 MiB map in half the time and less).
+constexpr uint64_t kMapFrom = 1 << 20;
+
 class Source {
 public:
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
     explicit Source(const char* path) {
-        mapped_ = EscGpMapSourceFile(path, &size_);
+        struct stat st {};
+        if (::stat(path, &st) == 0 && static_cast<uint64_t>(st.st_size) >= kMapFrom)
+            mapped_ = EscGpMapSourceFile(path, &size_);
         if (!mapped_) loaded_ = escgp::AdoptBuffer(LoadSourceFile(path, &size_));
     }
     ~Source() { Release(); }

@@ -139,6 +139,26 @@ TEST(OverlappedConversion, SameBytesAsThePlainWayForEverySize) {
     }
 }
 
+// Sources of 1 MiB and more are mapped rather than loaded: a photograph-like stream of
+// literals, whole and cut in its stream, in its last byte and in its bitmap chunk's head.
+TEST(OverlappedConversion, LargeSourcesMappedWithTheSameResult) {
+    std::mt19937 random{77};
+    Bytes pixels(size_t{1100} * 1000);
+    for (uint8_t& p : pixels) p = static_cast<uint8_t>(random());
+    const Bytes whole = KvxBuilder{}.Bitmap(1100, 1000, escgp::fixtures::LiteralStream(pixels)).Build();
+    ASSERT_GE(whole.size(), size_t{1} << 20);
+    TempDir dir;
+    for (const size_t cut : {whole.size(), whole.size() / 2, whole.size() - 1, size_t{40}}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const Bytes file(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut));
+        WriteFile(dir / "in.kvx", file);
+        const Plain want = PlainConversion(file, dir / "out.bmp", kBmp);
+        EXPECT_EQ(Convert(dir / "in.kvx", dir / "out.bmp").exitCode, want.exitCode);
+        if (want.exitCode == 0) EXPECT_EQ(ReadFile(dir / "out.bmp"), want.written);
+        std::filesystem::remove(dir / "out.bmp");
+    }
+}
+
 // Formats that take the picture whole go the plain way inside kvxconv too, with the same
 // result as the library's own writer.
 TEST(OverlappedConversion, FormatsThatTakeThePictureWhole) {
