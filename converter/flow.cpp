@@ -234,9 +234,13 @@ HMMIO OpenDestination(const std::string& destination, FOURCC format, const MMIMA
     info.ulTranslate = ESCGP_MMIO_TRANSLATEDATA | ESCGP_MMIO_TRANSLATEHEADER;
     HMMIO handle = EscGpMmioOpen(destination.c_str(), &info, ESCGP_MMIO_OPEN_WRITE);
     if (!handle) return nullptr;
+    // The two set-up messages the layer's writers get (a reply query and the mode); their
+    // answers change nothing.
+    constexpr uint16_t kMessageQueryReply = 0x0E28;
+    constexpr uint16_t kMessageSetMode = 0x0E29;
     uint32_t reply = 0;
-    EscGpMmioSendMessage(handle, 0x0E28, reinterpret_cast<intptr_t>(&reply), 0);
-    EscGpMmioSendMessage(handle, 0x0E29, 1, 0);
+    EscGpMmioSendMessage(handle, kMessageQueryReply, reinterpret_cast<intptr_t>(&reply), 0);
+    EscGpMmioSendMessage(handle, kMessageSetMode, 1, 0);
     int32_t headerBytes = 0;
     if (EscGpMmioSetHeader(handle, &header, static_cast<int32_t>(ESCGP_IMAGE_HEADER_LENGTH), &headerBytes, 0, 0) != 0) {
         EscGpMmioClose(handle, 0);  // keeps the procedure's reason

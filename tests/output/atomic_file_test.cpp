@@ -72,6 +72,63 @@ TEST(AtomicFile, NothingAppearsBeforeCommitAndTheWholeFileAfter) {
     }
 }
 
+// A file whose parts are placed out of order: its size first, then pieces gathered into
+// one write each, more of them than one system call takes, in both kinds of file.
+TEST(AtomicFile, ReservedFileTakesGatheredPiecesAnywhereInside) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "named");
+        AtomicFile::SetUnnamedAllowed(unnamed);
+        TempDir dir;
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(dir / "out"));
+        ASSERT_TRUE(file.Write(std::vector<uint8_t>{'H', 'D'}));
+        constexpr size_t kPieces = IOV_MAX + 300;
+        ASSERT_TRUE(file.Reserve(2 + 3 * kPieces));
+        EXPECT_EQ(file.Size(), 2 + 3 * kPieces);
+        // Piece i holds i, i + 1, i + 2 (mod 256) and goes to place kPieces - 1 - i.
+        std::vector<uint8_t> bytes(3 * kPieces);
+        std::vector<iovec> pieces(kPieces);
+        std::vector<uint8_t> want{'H', 'D'};
+        want.resize(2 + 3 * kPieces);
+        for (size_t i = 0; i < kPieces; ++i) {
+            for (size_t k = 0; k < 3; ++k) bytes[3 * i + k] = static_cast<uint8_t>(i + k);
+            pieces[kPieces - 1 - i] = {&bytes[3 * i], 3};
+            std::copy_n(&bytes[3 * i], 3, want.begin() + static_cast<ptrdiff_t>(2 + 3 * (kPieces - 1 - i)));
+        }
+        ASSERT_TRUE(file.WriteAt(2, pieces));
+        ASSERT_TRUE(file.Commit());
+        EXPECT_EQ(ReadFile(dir / "out"), want);
+    }
+    AtomicFile::SetUnnamedAllowed(true);
+}
+
+// Places outside what the file holds, and a size below it, are the caller's mistakes: the
+// file fails and is never committed.
+TEST(AtomicFile, PlacesOutsideTheReservedSizeFailTheFile) {
+    uint8_t byte = 1;
+    const iovec one{&byte, 1};
+    const std::vector<iovec> past{one};
+    struct Mistake {
+        const char* what;
+        bool (*act)(AtomicFile& file, const std::vector<iovec>& pieces);
+    };
+    const Mistake mistakes[] = {
+        {"a piece past the end", [](AtomicFile& f, const std::vector<iovec>& p) { return f.WriteAt(10, p); }},
+        {"a size below what was written", [](AtomicFile& f, const std::vector<iovec>&) { return f.Reserve(3); }},
+    };
+    for (const Mistake& m : mistakes) {
+        SCOPED_TRACE(m.what);
+        TempDir dir;
+        AtomicFile file;
+        ASSERT_TRUE(file.Open(dir / "out"));
+        ASSERT_TRUE(file.Write(std::vector<uint8_t>(5, 7)));
+        ASSERT_TRUE(file.Reserve(10));
+        EXPECT_FALSE(m.act(file, past));
+        EXPECT_FALSE(file.Commit());
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+}
+
 TEST(AtomicFile, DiscardKeepsTheOldFileAndLeavesNothing) {
     for (const Mode& mode : kModes) {
         SCOPED_TRACE(mode.what);
