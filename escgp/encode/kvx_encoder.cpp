@@ -137,9 +137,11 @@ public:
 
     // The longest back-reference of distance 4 or more at p that is longer than
     // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
-    // when there is none.
-    Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth) const {
+    // when there is none. `known` is a back-reference known to hold at p (length 0: none),
+    // whose bytes need no second comparison.
+    Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth, Match known = {}) const {
         Match best{longerThan, 0};
+        const uint32_t knownFrom = known.distance != 0 ? p - known.distance : kNone;
         const uint64_t word = Load64(t_ + p);
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
@@ -147,12 +149,17 @@ public:
         uint32_t first = Nearest(p);
         if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
         for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
-            // Past the first word, a candidate that differs at the best length so far
-            // cannot beat it.
-            if (best.length >= 8 && t_[c + best.length] != t_[p + best.length]) continue;
-            uint32_t n = WordPrefix(t_ + c, word);
-            if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
-            n = p - c >= 4 ? std::min(n, cap) : 0;
+            // Distances below 4 are not this search's (Longest looks at them directly); past
+            // the first word, a candidate that differs at the best length so far cannot beat it.
+            if (p - c < 4 || (best.length >= 8 && t_[c + best.length] != t_[p + best.length])) continue;
+            uint32_t n;
+            if (c == knownFrom && known.length >= 8 && known.length <= cap) {
+                n = known.length + CommonLength(t_ + c + known.length, t_ + p + known.length, cap - known.length);
+            } else {
+                n = WordPrefix(t_ + c, word);
+                if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
+            }
+            n = std::min(n, cap);
             if (n > best.length) {
                 best = {n, p - c};
                 if (n == cap) break;
@@ -176,6 +183,12 @@ private:
     std::array<uint32_t, kWindow> prev_;
 };
 
+// The optimal parse's table of pairs has a slot for every pair of bytes (256 KiB), which a
+// small picture would spend most of its time allocating and filling. Each thread keeps one
+// between parses, every slot kNone; a parse takes it (or makes its own when the thread's is
+// taken) and gives it back with the slots it wrote emptied.
+thread_local std::vector<uint32_t> tSparePairs;
+
 // Earlier positions as sources of back-references: chains by four bytes, for the optimal
 // parse also by three, and the nearest position of every pair of bytes.
 class MatchFinder {
@@ -186,8 +199,24 @@ public:
           four_(t, 4, HashBits(size, exact ? kExactHashBits : kFastHashBits)),
           three_(t, 3, exact ? HashBits(size, kExactHashBits) : 1),  // unused by the fast parse
           exact_(exact),
-          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)),
-          pairs_(size_t{1} << (16 - pairShift_), kNone) {}
+          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)) {
+        const size_t slots = size_t{1} << (16 - pairShift_);
+        if (exact_) pairs_ = std::move(tSparePairs);
+        if (pairs_.size() != slots) pairs_.assign(slots, kNone);
+    }
+    MatchFinder(const MatchFinder&) = delete;
+    MatchFinder& operator=(const MatchFinder&) = delete;
+    ~MatchFinder() {
+        if (!exact_) return;
+        // Every slot written belongs to a position below next_; past a table's worth of
+        // positions, filling it anew costs less.
+        if (next_ <= pairs_.size() / 2) {
+            for (uint32_t q = 0; q < next_; ++q) pairs_[PairSlot(t_ + q, pairShift_)] = kNone;
+        } else {
+            std::fill(pairs_.begin(), pairs_.end(), kNone);
+        }
+        tSparePairs = std::move(pairs_);
+    }
 
     // Leaves the positions below pos out of the chains (inside long codes, where the fast
     // parse has no use for them).
@@ -253,8 +282,17 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const uint64_t word = Load64(t + p);
     Match best = floor;
 
-    uint32_t run = 1 + WordPrefix(t + p + 1, word);
-    if (run > 8) run = 1 + CommonLength(t + p + 1, t + p, std::min(left, kMaxRun) - 1);
+    // The optimal parse walks through long codes a position at a time; what held at the
+    // position before (the floor) is not compared again, so a stretch costs its length
+    // once rather than its length at every position.
+    const uint32_t runCap = std::min(left, kMaxRun) - 1;
+    uint32_t run;
+    if (floor.distance == 0 && floor.length >= 9 && floor.length - 1 <= runCap) {
+        run = floor.length + CommonLength(t + p + floor.length, t + p + floor.length - 1, runCap - (floor.length - 1));
+    } else {
+        run = 1 + WordPrefix(t + p + 1, word);
+        if (run > 8) run = 1 + CommonLength(t + p + 1, t + p, runCap);
+    }
     run = std::min(run, left);
     if (run > best.length) best = {run, 0};
     if (best.length >= copyCap) return best;
@@ -271,8 +309,15 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const uint32_t aboveLast = std::min(stride + 1, kWindow);
     if (stride - 1 > kMaxShortCopy && aboveLast <= p) {
         for (uint32_t d = stride - 1; d <= aboveLast; ++d) {
-            uint32_t n = WordPrefix(t + p - d, word);
-            if (n == 8) n = CommonLength(t + p - d, t + p, copyCap);
+            // A copy that differs at the best length so far cannot beat it.
+            if (best.length >= copyCap || t[p - d + best.length] != t[p + best.length]) continue;
+            uint32_t n;
+            if (d == floor.distance && floor.length >= 8) {
+                n = floor.length + CommonLength(t + p - d + floor.length, t + p + floor.length, copyCap - floor.length);
+            } else {
+                n = WordPrefix(t + p - d, word);
+                if (n == 8) n = CommonLength(t + p - d, t + p, copyCap);
+            }
             n = std::min(n, copyCap);
             if (n > best.length) best = {n, d};
         }
@@ -282,7 +327,7 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth);
+        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth, floor);
         if (m.length > best.length) best = m;
     }
     if (finder.exact() && shortPays && copyCap >= 3 && best.length < 3) {
