@@ -6,6 +6,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -104,6 +105,34 @@ uint32_t PairSlot(const uint8_t* at, int shift) {
     return ((pair * 40503u) & 0xFFFFu) >> shift;
 }
 
+// A table of positions, every entry kNone to begin with: one memset fills it (kNone has
+// every bit set), which sanitizer builds check once rather than entry by entry.
+static_assert(kNone == UINT32_MAX);
+void FillNone(uint32_t* entries, size_t count) { std::memset(entries, 0xFF, count * sizeof *entries); }
+
+class PositionTable {
+public:
+    PositionTable() = default;
+    explicit PositionTable(size_t size) : entries_(std::make_unique_for_overwrite<uint32_t[]>(size)), size_(size) {
+        Clear();
+    }
+    void Clear() { FillNone(entries_.get(), size_); }
+    uint32_t& operator[](size_t i) {
+        assert(i < size_);
+        return entries_[i];
+    }
+    uint32_t operator[](size_t i) const {
+        assert(i < size_);
+        return entries_[i];
+    }
+    uint32_t* data() { return entries_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint32_t[]> entries_;
+    size_t size_ = 0;
+};
+
 // One code that may start at a position: `length` bytes of a run of the position's own
 // value (distance 0) or copied from `distance` bytes back. Any shorter code of the same
 // kind and distance is as valid.
@@ -117,8 +146,8 @@ struct Match {
 class Chains {
 public:
     Chains(const uint8_t* t, int bytes, int bits)
-        : t_(t), mask_(bytes == 4 ? kFourBytes : kThreeBytes), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
-        prev_.fill(kNone);
+        : t_(t), mask_(bytes == 4 ? kFourBytes : kThreeBytes), shift_(32 - bits), head_(size_t{1} << bits) {
+        FillNone(prev_.data(), prev_.size());
     }
 
     void Insert(uint32_t q) { Exchange(q); }
@@ -179,7 +208,7 @@ private:
     const uint8_t* t_;
     uint32_t mask_;  // the first 3 or 4 bytes, in memory order
     int shift_;
-    std::vector<uint32_t> head_;
+    PositionTable head_;
     std::array<uint32_t, kWindow> prev_;
 };
 
@@ -187,7 +216,7 @@ private:
 // small picture would spend most of its time allocating and filling. Each thread keeps one
 // between parses, every slot kNone; a parse takes it (or makes its own when the thread's is
 // taken) and gives it back with the slots it wrote emptied.
-thread_local std::vector<uint32_t> tSparePairs;
+thread_local PositionTable tSparePairs;
 
 // Earlier positions as sources of back-references: chains by four bytes, for the optimal
 // parse also by three, and the nearest position of every pair of bytes.
@@ -202,7 +231,7 @@ public:
           pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)) {
         const size_t slots = size_t{1} << (16 - pairShift_);
         if (exact_) pairs_ = std::move(tSparePairs);
-        if (pairs_.size() != slots) pairs_.assign(slots, kNone);
+        if (pairs_.size() != slots) pairs_ = PositionTable{slots};
     }
     MatchFinder(const MatchFinder&) = delete;
     MatchFinder& operator=(const MatchFinder&) = delete;
@@ -213,7 +242,7 @@ public:
         if (next_ <= pairs_.size() / 2) {
             for (uint32_t q = 0; q < next_; ++q) pairs_[PairSlot(t_ + q, pairShift_)] = kNone;
         } else {
-            std::fill(pairs_.begin(), pairs_.end(), kNone);
+            pairs_.Clear();
         }
         tSparePairs = std::move(pairs_);
     }
@@ -265,7 +294,7 @@ private:
     Chains three_;
     bool exact_;
     int pairShift_;
-    std::vector<uint32_t> pairs_;
+    PositionTable pairs_;
     uint32_t next_ = 0;
 };
 
