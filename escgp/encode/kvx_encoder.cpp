@@ -168,6 +168,7 @@ public:
     // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
     // when there is none. `known` is a back-reference known to hold at p (length 0: none),
     // whose bytes need no second comparison.
+    template <bool kKnown = false>
     Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth, Match known = {}) const {
         Match best{longerThan, 0};
         const uint32_t knownFrom = known.distance != 0 ? p - known.distance : kNone;
@@ -182,7 +183,7 @@ public:
             // the first word, a candidate that differs at the best length so far cannot beat it.
             if (p - c < 4 || (best.length >= 8 && t_[c + best.length] != t_[p + best.length])) continue;
             uint32_t n;
-            if (c == knownFrom && known.length >= 8 && known.length <= cap) {
+            if (kKnown && c == knownFrom && known.length >= 8 && known.length <= cap) {
                 n = known.length + CommonLength(t_ + c + known.length, t_ + p + known.length, cap - known.length);
             } else {
                 n = WordPrefix(t_ + c, word);
@@ -275,7 +276,6 @@ public:
     const Chains& four() const { return four_; }
     // Only for the optimal parse.
     const Chains& three() const { return three_; }
-    bool exact() const { return exact_; }
 
     // The distance of the nearest earlier position whose two bytes equal those at p, or 0
     // when none lies within 4096 bytes.
@@ -303,7 +303,9 @@ private:
 // the result exact). stride is the distance from a byte to the one above it.
 //
 // Most positions of a photograph have no code longer than a byte or two, so the nearby
-// candidates are first measured over one word without branching on each byte.
+// candidates are first measured over one word without branching on each byte. kExact: for
+// the optimal parse, whose floor is the code of the position before; the fast parse has none.
+template <bool kExact>
 Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t end, uint32_t stride,
               Match floor, uint32_t depth) {
     const uint32_t left = end - p;
@@ -316,7 +318,7 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     // once rather than its length at every position.
     const uint32_t runCap = std::min(left, kMaxRun) - 1;
     uint32_t run;
-    if (floor.distance == 0 && floor.length >= 9 && floor.length - 1 <= runCap) {
+    if (kExact && floor.distance == 0 && floor.length >= 9 && floor.length - 1 <= runCap) {
         run = floor.length + CommonLength(t + p + floor.length, t + p + floor.length - 1, runCap - (floor.length - 1));
     } else {
         run = 1 + WordPrefix(t + p + 1, word);
@@ -338,10 +340,11 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const uint32_t aboveLast = std::min(stride + 1, kWindow);
     if (stride - 1 > kMaxShortCopy && aboveLast <= p) {
         for (uint32_t d = stride - 1; d <= aboveLast; ++d) {
-            // A copy that differs at the best length so far cannot beat it.
-            if (best.length >= copyCap || t[p - d + best.length] != t[p + best.length]) continue;
+            // A copy that differs at the best length so far cannot beat it (tested in the
+            // optimal parse only: the fast one mostly has no best length yet).
+            if (kExact && (best.length >= copyCap || t[p - d + best.length] != t[p + best.length])) continue;
             uint32_t n;
-            if (d == floor.distance && floor.length >= 8) {
+            if (kExact && d == floor.distance && floor.length >= 8) {
                 n = floor.length + CommonLength(t + p - d + floor.length, t + p + floor.length, copyCap - floor.length);
             } else {
                 n = WordPrefix(t + p - d, word);
@@ -356,10 +359,10 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth, floor);
+        const Match m = finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
         if (m.length > best.length) best = m;
     }
-    if (finder.exact() && shortPays && copyCap >= 3 && best.length < 3) {
+    if (kExact && shortPays && copyCap >= 3 && best.length < 3) {
         const Match m = finder.three().LongCopy(p, 3, best.length, depth);
         if (m.length > best.length) best = m;
     }
@@ -544,7 +547,7 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                     continue;
                 }
             }
-            const Match here = Longest(finder, t, p, end, stride, {}, kFastDepth);
+            const Match here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
@@ -620,7 +623,7 @@ Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
             // What reached one byte further from p - 1 reaches here too.
             const Match floor =
                 previous.length >= 2 ? Match{previous.length - 1, previous.distance} : Match{};
-            const Match longest = Longest(finder, t, p, end, rows.stride, floor, UINT32_MAX);
+            const Match longest = Longest<true>(finder, t, p, end, rows.stride, floor, UINT32_MAX);
             previous = longest;
             reach[i & kRingMask] = static_cast<uint16_t>(longest.length);
             witness[i] = static_cast<uint16_t>(longest.distance);
