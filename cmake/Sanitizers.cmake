@@ -9,6 +9,12 @@ if(ESCGP_FUZZ)
                       -fno-omit-frame-pointer
                       -fsanitize-coverage-ignorelist=${PROJECT_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)
   add_link_options(-fsanitize=address,undefined)
+  # Neither ninja nor ccache reads the ignorelist; its digest among the flags makes a changed
+  # list rebuild what it applies to.
+  set(ignorelist ${PROJECT_SOURCE_DIR}/fuzz/coverage_ignorelist.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignorelist})
+  file(MD5 ${ignorelist} ignorelist_digest)
+  add_compile_definitions(ESCGP_COVERAGE_IGNORELIST=${ignorelist_digest})
 endif()
 # Sanitizer and fuzz builds keep the library's invariant checks (assert) whatever the build
 # type: a broken invariant must stop the run rather than pass as a bad file.

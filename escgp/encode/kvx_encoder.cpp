@@ -6,6 +6,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -104,6 +105,34 @@ uint32_t PairSlot(const uint8_t* at, int shift) {
     return ((pair * 40503u) & 0xFFFFu) >> shift;
 }
 
+// A table of positions, every entry kNone to begin with: one memset fills it (kNone has
+// every bit set), which sanitizer builds check once rather than entry by entry.
+static_assert(kNone == UINT32_MAX);
+void FillNone(uint32_t* entries, size_t count) { std::memset(entries, 0xFF, count * sizeof *entries); }
+
+class PositionTable {
+public:
+    PositionTable() = default;
+    explicit PositionTable(size_t size) : entries_(std::make_unique_for_overwrite<uint32_t[]>(size)), size_(size) {
+        Clear();
+    }
+    void Clear() { FillNone(entries_.get(), size_); }
+    uint32_t& operator[](size_t i) {
+        assert(i < size_);
+        return entries_[i];
+    }
+    uint32_t operator[](size_t i) const {
+        assert(i < size_);
+        return entries_[i];
+    }
+    uint32_t* data() { return entries_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<uint32_t[]> entries_;
+    size_t size_ = 0;
+};
+
 // One code that may start at a position: `length` bytes of a run of the position's own
 // value (distance 0) or copied from `distance` bytes back. Any shorter code of the same
 // kind and distance is as valid.
@@ -117,8 +146,8 @@ struct Match {
 class Chains {
 public:
     Chains(const uint8_t* t, int bytes, int bits)
-        : t_(t), mask_(bytes == 4 ? kFourBytes : kThreeBytes), shift_(32 - bits), head_(size_t{1} << bits, kNone) {
-        prev_.fill(kNone);
+        : t_(t), mask_(bytes == 4 ? kFourBytes : kThreeBytes), shift_(32 - bits), head_(size_t{1} << bits) {
+        FillNone(prev_.data(), prev_.size());
     }
 
     void Insert(uint32_t q) { Exchange(q); }
@@ -137,9 +166,12 @@ public:
 
     // The longest back-reference of distance 4 or more at p that is longer than
     // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
-    // when there is none.
-    Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth) const {
+    // when there is none. `known` is a back-reference known to hold at p (length 0: none),
+    // whose bytes need no second comparison.
+    template <bool kKnown = false>
+    Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth, Match known = {}) const {
         Match best{longerThan, 0};
+        const uint32_t knownFrom = known.distance != 0 ? p - known.distance : kNone;
         const uint64_t word = Load64(t_ + p);
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
@@ -147,12 +179,17 @@ public:
         uint32_t first = Nearest(p);
         if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
         for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
-            // Past the first word, a candidate that differs at the best length so far
-            // cannot beat it.
-            if (best.length >= 8 && t_[c + best.length] != t_[p + best.length]) continue;
-            uint32_t n = WordPrefix(t_ + c, word);
-            if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
-            n = p - c >= 4 ? std::min(n, cap) : 0;
+            // Distances below 4 are not this search's (Longest looks at them directly); past
+            // the first word, a candidate that differs at the best length so far cannot beat it.
+            if (p - c < 4 || (best.length >= 8 && t_[c + best.length] != t_[p + best.length])) continue;
+            uint32_t n;
+            if (kKnown && c == knownFrom && known.length >= 8 && known.length <= cap) {
+                n = known.length + CommonLength(t_ + c + known.length, t_ + p + known.length, cap - known.length);
+            } else {
+                n = WordPrefix(t_ + c, word);
+                if (n == 8) n = CommonLength(t_ + c, t_ + p, cap);
+            }
+            n = std::min(n, cap);
             if (n > best.length) {
                 best = {n, p - c};
                 if (n == cap) break;
@@ -172,9 +209,15 @@ private:
     const uint8_t* t_;
     uint32_t mask_;  // the first 3 or 4 bytes, in memory order
     int shift_;
-    std::vector<uint32_t> head_;
+    PositionTable head_;
     std::array<uint32_t, kWindow> prev_;
 };
+
+// The optimal parse's table of pairs has a slot for every pair of bytes (256 KiB), which a
+// small picture would spend most of its time allocating and filling. Each thread keeps one
+// between parses, every slot kNone; a parse takes it (or makes its own when the thread's is
+// taken) and gives it back with the slots it wrote emptied.
+thread_local PositionTable tSparePairs;
 
 // Earlier positions as sources of back-references: chains by four bytes, for the optimal
 // parse also by three, and the nearest position of every pair of bytes.
@@ -186,8 +229,24 @@ public:
           four_(t, 4, HashBits(size, exact ? kExactHashBits : kFastHashBits)),
           three_(t, 3, exact ? HashBits(size, kExactHashBits) : 1),  // unused by the fast parse
           exact_(exact),
-          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)),
-          pairs_(size_t{1} << (16 - pairShift_), kNone) {}
+          pairShift_(16 - (exact ? kExactPairBits : kFastPairBits)) {
+        const size_t slots = size_t{1} << (16 - pairShift_);
+        if (exact_) pairs_ = std::move(tSparePairs);
+        if (pairs_.size() != slots) pairs_ = PositionTable{slots};
+    }
+    MatchFinder(const MatchFinder&) = delete;
+    MatchFinder& operator=(const MatchFinder&) = delete;
+    ~MatchFinder() {
+        if (!exact_) return;
+        // Every slot written belongs to a position below next_; past a table's worth of
+        // positions, filling it anew costs less.
+        if (next_ <= pairs_.size() / 2) {
+            for (uint32_t q = 0; q < next_; ++q) pairs_[PairSlot(t_ + q, pairShift_)] = kNone;
+        } else {
+            pairs_.Clear();
+        }
+        tSparePairs = std::move(pairs_);
+    }
 
     // Leaves the positions below pos out of the chains (inside long codes, where the fast
     // parse has no use for them).
@@ -217,7 +276,6 @@ public:
     const Chains& four() const { return four_; }
     // Only for the optimal parse.
     const Chains& three() const { return three_; }
-    bool exact() const { return exact_; }
 
     // The distance of the nearest earlier position whose two bytes equal those at p, or 0
     // when none lies within 4096 bytes.
@@ -236,7 +294,7 @@ private:
     Chains three_;
     bool exact_;
     int pairShift_;
-    std::vector<uint32_t> pairs_;
+    PositionTable pairs_;
     uint32_t next_ = 0;
 };
 
@@ -245,7 +303,9 @@ private:
 // the result exact). stride is the distance from a byte to the one above it.
 //
 // Most positions of a photograph have no code longer than a byte or two, so the nearby
-// candidates are first measured over one word without branching on each byte.
+// candidates are first measured over one word without branching on each byte. kExact: for
+// the optimal parse, whose floor is the code of the position before; the fast parse has none.
+template <bool kExact>
 Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t end, uint32_t stride,
               Match floor, uint32_t depth) {
     const uint32_t left = end - p;
@@ -253,8 +313,17 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const uint64_t word = Load64(t + p);
     Match best = floor;
 
-    uint32_t run = 1 + WordPrefix(t + p + 1, word);
-    if (run > 8) run = 1 + CommonLength(t + p + 1, t + p, std::min(left, kMaxRun) - 1);
+    // The optimal parse walks through long codes a position at a time; what held at the
+    // position before (the floor) is not compared again, so a stretch costs its length
+    // once rather than its length at every position.
+    const uint32_t runCap = std::min(left, kMaxRun) - 1;
+    uint32_t run;
+    if (kExact && floor.distance == 0 && floor.length >= 9 && floor.length - 1 <= runCap) {
+        run = floor.length + CommonLength(t + p + floor.length, t + p + floor.length - 1, runCap - (floor.length - 1));
+    } else {
+        run = 1 + WordPrefix(t + p + 1, word);
+        if (run > 8) run = 1 + CommonLength(t + p + 1, t + p, runCap);
+    }
     run = std::min(run, left);
     if (run > best.length) best = {run, 0};
     if (best.length >= copyCap) return best;
@@ -271,8 +340,16 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const uint32_t aboveLast = std::min(stride + 1, kWindow);
     if (stride - 1 > kMaxShortCopy && aboveLast <= p) {
         for (uint32_t d = stride - 1; d <= aboveLast; ++d) {
-            uint32_t n = WordPrefix(t + p - d, word);
-            if (n == 8) n = CommonLength(t + p - d, t + p, copyCap);
+            // A copy that differs at the best length so far cannot beat it (tested in the
+            // optimal parse only: the fast one mostly has no best length yet).
+            if (kExact && (best.length >= copyCap || t[p - d + best.length] != t[p + best.length])) continue;
+            uint32_t n;
+            if (kExact && d == floor.distance && floor.length >= 8) {
+                n = floor.length + CommonLength(t + p - d + floor.length, t + p + floor.length, copyCap - floor.length);
+            } else {
+                n = WordPrefix(t + p - d, word);
+                if (n == 8) n = CommonLength(t + p - d, t + p, copyCap);
+            }
             n = std::min(n, copyCap);
             if (n > best.length) best = {n, d};
         }
@@ -282,10 +359,10 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = finder.four().LongCopy(p, copyCap, best.length, depth);
+        const Match m = finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
         if (m.length > best.length) best = m;
     }
-    if (finder.exact() && shortPays && copyCap >= 3 && best.length < 3) {
+    if (kExact && shortPays && copyCap >= 3 && best.length < 3) {
         const Match m = finder.three().LongCopy(p, 3, best.length, depth);
         if (m.length > best.length) best = m;
     }
@@ -470,7 +547,7 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                     continue;
                 }
             }
-            const Match here = Longest(finder, t, p, end, stride, {}, kFastDepth);
+            const Match here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
@@ -546,7 +623,7 @@ Codes EncodeOptimal(const Rows& rows, uint64_t limit) {
             // What reached one byte further from p - 1 reaches here too.
             const Match floor =
                 previous.length >= 2 ? Match{previous.length - 1, previous.distance} : Match{};
-            const Match longest = Longest(finder, t, p, end, rows.stride, floor, UINT32_MAX);
+            const Match longest = Longest<true>(finder, t, p, end, rows.stride, floor, UINT32_MAX);
             previous = longest;
             reach[i & kRingMask] = static_cast<uint16_t>(longest.length);
             witness[i] = static_cast<uint16_t>(longest.distance);

@@ -25,19 +25,22 @@ using escgp::kvx::Parse;
 
 constexpr size_t kMaxFuzzInput = 1 << 16;
 // A run costs what the picture holds, and the optimal parse is the dearest part of it, so
-// the picture grows with the input: a few pixels for each byte of payload, one row of any
-// width (up to 4200, so that rows both shorter and longer than the 4096-byte window occur)
-// whatever the payload.
-constexpr uint64_t kPixelsPerPayloadByte = 4;
+// the picture grows with the input: two pixels for each byte of payload (at least 64), so
+// that every picture repeats its payload, up to 4200 (so that rows both shorter and longer
+// than the 4096-byte window occur, from payloads of 2100 bytes on, within libFuzzer's
+// default input length).
+constexpr uint64_t kPixelsPerPayloadByte = 2;
+constexpr uint64_t kMinRoundTripPixels = 64;
 constexpr uint64_t kMaxRoundTripPixels = 4200;
 
-// Width from two bytes, height from one (cut so that the picture keeps to its share of
+// Width from two bytes, height from one (both cut so that the picture keeps to its share of
 // the input), pixels repeating the rest of the input.
 void RoundTrip(std::span<const uint8_t> data) {
     if (data.size() < 3) return;
-    const uint32_t width = 1 + (data[0] | data[1] << 8) % 4200;
+    const uint64_t budget =
+        std::clamp(kPixelsPerPayloadByte * (data.size() - 3), kMinRoundTripPixels, kMaxRoundTripPixels);
+    const uint32_t width = 1 + static_cast<uint32_t>((data[0] | data[1] << 8) % budget);
     uint32_t height = 1 + data[2] % 64;
-    const uint64_t budget = std::min(kMaxRoundTripPixels, kPixelsPerPayloadByte * (data.size() - 3));
     while (height > 1 && uint64_t{width} * height > budget) height /= 2;
     const std::span<const uint8_t> payload = data.subspan(3);
     const uint32_t stride = width + escgp::kvx::RowPadding(width);

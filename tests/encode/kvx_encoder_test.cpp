@@ -8,7 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "escgp/mmio.h"
@@ -87,6 +89,60 @@ TEST(KvxParse, OptimalEqualsExhaustiveSearchAtTheWindowEdge) {
             EXPECT_LT(optimal, 4100u + 200u);  // row 1 as copies
         } else {
             EXPECT_GT(optimal, 8000u);  // out of reach: literals
+        }
+    }
+}
+
+// Long runs and repeats, where the optimal parse walks through long codes a position at a
+// time and measures only what the position before did not: runs longer than a word, rows
+// repeated whole or shifted (the copies from above), short periods (copies of distance 4 and
+// more whose nearest candidates lie closer than 4).
+TEST(KvxParse, OptimalEqualsExhaustiveSearchThroughLongCodes) {
+    struct Case {
+        const char* name;
+        uint32_t width;
+        uint32_t height;
+        std::function<uint8_t(uint32_t, uint32_t)> value;
+    };
+    const Case cases[] = {
+        {"runs of 9 to 60", 97, 6, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 7 + y * 3) / (9 + y * 10) % 3 * 100 + 5); }},
+        {"runs across unpadded rows", 64, 8, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>((y * 64 + x) / 45 % 2 ? 0 : 20); }},
+        {"rows repeated", 70, 7, [](uint32_t x, uint32_t) { return static_cast<uint8_t>((x * x) % 11 + 16); }},
+        {"rows shifted by one", 61, 9, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(((x + y) * 5) % 13 + 3); }},
+        {"period 2", 301, 2, [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x % 2 ? 63 : 0); }},
+        {"period 3, one break", 300, 2, [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x == 150 + y ? 9 : x % 3 * 40); }},
+        {"runs of one colour between periods", 200, 3, [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x % 50 < 30 ? 192 : x % 5 * 30); }},
+    };
+    for (const Case& c : cases) {
+        const Picture p = MakePicture(c.width, c.height, c.value);
+        const kvx::Codes optimal = Encode(p, Parse::kOptimal);
+        EXPECT_EQ(optimal.bytes.size(), BruteForceShortest(p)) << c.name;
+        EXPECT_LE(optimal.bytes.size(), Encode(p, Parse::kFast).bytes.size()) << c.name;
+    }
+}
+
+// The parses keep tables between pictures on each thread; what one picture leaves there
+// must not change another's stream. Every stream made after pictures of other sizes equals
+// the one a thread that never encoded before makes.
+TEST(KvxParse, StreamsDoNotDependOnThePicturesBefore) {
+    std::vector<Picture> pictures;
+    uint32_t seed = 7000;
+    for (const uint32_t width : {1u, 5u, 64u, 333u, 4097u})
+        for (const uint32_t height : {1u, 3u, 20u}) {
+            pictures.push_back(RandomPicture(width, height, {0, 16, 17, 18, 240}, seed++));
+            pictures.push_back(MakePicture(width, height, [&](uint32_t x, uint32_t y) {
+                return static_cast<uint8_t>((x / 3 + y * 7) % 9 * 20);
+            }));
+        }
+    for (const Parse parse : {Parse::kFast, Parse::kOptimal}) {
+        std::vector<std::vector<uint8_t>> fresh(pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            std::thread{[&] { fresh[i] = Encode(pictures[i], parse).bytes; }}.join();
+        // In turn from the largest to the smallest and back, all on this thread.
+        for (size_t k = 0; k < 2 * pictures.size(); ++k) {
+            const size_t i = k < pictures.size() ? pictures.size() - 1 - k : k - pictures.size();
+            EXPECT_EQ(Encode(pictures[i], parse).bytes, fresh[i])
+                << Name(parse) << " " << pictures[i].width << " x " << pictures[i].height;
         }
     }
 }
