@@ -30,6 +30,11 @@
 // After jpeglib.h, whose configuration decides which messages (arithmetic coding's) exist.
 #include <jerror.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ESCGP_JPEG_AVX2 1
+#include <immintrin.h>
+#endif
+
 #include "internal/coder_threads.h"
 #include "mmio/io_procedure.h"
 #include "mmio/procedures.h"
@@ -496,6 +501,50 @@ struct Picture {
     }
 };
 
+#ifdef ESCGP_JPEG_AVX2
+// Looks up 32 indices at a time in three 256-entry tables, for as many whole groups of 32 as
+// the row holds; returns the pixels done. Each table is taken as sixteen pieces of 16
+// entries: the byte shuffle looks the low four bits of every index up in a piece, and the
+// results of the piece that the high four bits name are kept.
+__attribute__((target("avx2"))) uint32_t LookUpAvx2(const uint8_t* indices, uint32_t width,
+                                                   const uint8_t* tableY, const uint8_t* tableCb,
+                                                   const uint8_t* tableCr, uint8_t* y, uint8_t* cb,
+                                                   uint8_t* cr) {
+    const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + x));
+        const __m256i low = _mm256_and_si256(index, lowBits);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(index, 4), lowBits);
+        __m256i outY = _mm256_setzero_si256(), outCb = outY, outCr = outY;
+        for (int piece = 0; piece < 16; ++piece) {
+            const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(piece)));
+            const __m256i entriesY = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableY + 16 * piece)));
+            const __m256i entriesCb = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableCb + 16 * piece)));
+            const __m256i entriesCr = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableCr + 16 * piece)));
+            outY = _mm256_or_si256(outY, _mm256_and_si256(_mm256_shuffle_epi8(entriesY, low), chosen));
+            outCb = _mm256_or_si256(outCb, _mm256_and_si256(_mm256_shuffle_epi8(entriesCb, low), chosen));
+            outCr = _mm256_or_si256(outCr, _mm256_and_si256(_mm256_shuffle_epi8(entriesCr, low), chosen));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), outY);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), outCb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), outCr);
+    }
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 // Codes rows of the picture, top row numbered 0, as a JPEG file of their own. One coder
 // codes any number of bands in turn, on one thread.
 //
@@ -613,15 +662,18 @@ private:
         }
     }
 
-    // The three planes of a row of palette indices. The tables are copied to this frame,
-    // where no store into the planes can reach them, so that they stay in registers' reach
-    // through the loop; eight pixels a plane are gathered into a word and stored at once.
+    // The three planes of a row of palette indices: 32 pixels a step with AVX2 where the
+    // processor has it; else eight pixels a plane gathered into a word and stored at once.
+    // The tables are copied to this frame, where no store into the planes can reach them.
     [[gnu::noinline]] void LookUp(const uint8_t* indices, uint32_t width, uint8_t* y, uint8_t* cb,
                                   uint8_t* cr) const {
         const std::array<uint8_t, 256> ys = picture_.y, cbs = picture_.cb, crs = picture_.cr;
         uint32_t x = 0;
+#ifdef ESCGP_JPEG_AVX2
+        if (HasAvx2()) x = LookUpAvx2(indices, width, ys.data(), cbs.data(), crs.data(), y, cb, cr);
+#endif
         if constexpr (std::endian::native == std::endian::little) {
-            for (; x + 8 <= width; x += 8) {
+            for (; x + 8 <= width; x += 8) {  // what the vector loop left, or all
                 uint64_t wordY = 0, wordCb = 0, wordCr = 0;
                 uint64_t eight = 0;
                 std::memcpy(&eight, indices + x, 8);

@@ -317,7 +317,7 @@ TEST(JpegWriteFormat, PalettisedPicturesMakeTheFileOfTheirColours) {
         uint32_t quality;
         bool noise;  // MakeNoisePicture, else MakePicture
     };
-    for (const Case c : {Case{67, 45, 8, 90, true}, Case{64, 64, 8, 100, true}, Case{33, 9, 8, 50, true},
+    for (const Case c : {Case{67, 45, 8, 90, true}, Case{64, 64, 8, 100, true}, Case{61, 9, 8, 50, true},
                          Case{1, 1, 8, 90, true}, Case{181, 117, 4, 90, false}, Case{114, 66, 1, 75, false},
                          Case{163, 89, 8, 0, false}, Case{1031, 1019, 8, 90, true}}) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +

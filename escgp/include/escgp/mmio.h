@@ -151,9 +151,8 @@ ESCGP_API uint16_t EscGpMmioClose(HMMIO handle, uint16_t flags);
 
 /* The threads a writer may use for one picture: JPEG and GIF code pictures of a million
    pixels and more in bands, on several threads at once. 0, the default, means one per
-   processor the process may run on (its affinity mask, as taskset sets it); programs
-   that run several conversions at once set 1. The file written is the same whatever the
-   count. */
+   core; programs that run several conversions at once set 1. The file written is the same
+   whatever the count. */
 ESCGP_API void EscGpMmioSetCoderThreads(uint32_t threads);
 
 /* Writing: an estimate of the memory, beside the caller's pixel data, that writing the
