@@ -60,10 +60,11 @@ PY
 "$kvxconv" pic.kvx ours.jpg > /dev/null
 "$kvxconv" pic.kvx ours.gif > /dev/null
 "$kvxconv" pic.kvx ours.rgb > /dev/null
-# One processor or several, the files are the same.
+# One processor or several, the files are the same (under the same name, which SGI keeps).
+mkdir pinned
 for ext in jpg gif rgb; do
-  taskset -c "${ESCGP_PIN_CPU:-0}" "$kvxconv" pic.kvx "pinned.$ext" > /dev/null
-  cmp -s "ours.$ext" "pinned.$ext" || { echo "pinned.$ext differs from ours.$ext" >&2; exit 1; }
+  taskset -c "${ESCGP_PIN_CPU:-0}" "$kvxconv" pic.kvx "pinned/ours.$ext" > /dev/null
+  cmp -s "ours.$ext" "pinned/ours.$ext" || { echo "ours.$ext differs when pinned to one processor" >&2; exit 1; }
 done
 cjpeg -quality 90 -sample 1x1 pic.ppm > cjpeg.jpg
 /usr/bin/python3 pil_gif.py pic.png pil.gif
