@@ -1,6 +1,6 @@
 #include "internal/coder_threads.h"
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 #include <sched.h>
 #endif
 
@@ -36,7 +36,7 @@ struct JoinedThreads {
 // than the machine has, and more threads than those only take turns on them), else every
 // processor the machine reports.
 unsigned UsableProcessors() {
-#if defined(__linux__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
