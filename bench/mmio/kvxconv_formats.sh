@@ -8,7 +8,9 @@
 #   .RGB  beside netpbm's pngtopnm | pnmtosgi                      (target: 10 times faster)
 # Every output is checked to hold the picture (JPEG: decodes like cjpeg's) before timing.
 # Times are reported as wall clock and as processor time; on a shared machine the second
-# moves far less with the load.
+# moves far less with the load. Every command runs twice: free to use every core the
+# machine gives, and pinned to one ($ESCGP_PIN_CPU, default processor 0, with taskset), where
+# threads cannot help and only the work done counts.
 # The picture is a photograph when one is at hand ($ESCGP_PHOTO, or the photographs that
 # tools/fetch-test-photos.sh unpacks into $ESCGP_TEST_PHOTOS), else a smooth synthetic one.
 # usage: bench/mmio/kvxconv_formats.sh [BUILD_DIR]
@@ -58,6 +60,12 @@ PY
 "$kvxconv" pic.kvx ours.jpg > /dev/null
 "$kvxconv" pic.kvx ours.gif > /dev/null
 "$kvxconv" pic.kvx ours.rgb > /dev/null
+# One processor or several, the files are the same (under the same name, which SGI keeps).
+mkdir pinned
+for ext in jpg gif rgb; do
+  taskset -c "${ESCGP_PIN_CPU:-0}" "$kvxconv" pic.kvx "pinned/ours.$ext" > /dev/null
+  cmp -s "ours.$ext" "pinned/ours.$ext" || { echo "ours.$ext differs when pinned to one processor" >&2; exit 1; }
+done
 cjpeg -quality 90 -sample 1x1 pic.ppm > cjpeg.jpg
 /usr/bin/python3 pil_gif.py pic.png pil.gif
 /usr/bin/convert pic.png magick.gif
@@ -75,6 +83,7 @@ print("every output holds the picture")
 PY
 ls -l pic.kvx ours.jpg cjpeg.jpg ours.gif pil.gif magick.gif ours.rgb netpbm.rgb | awk '{print $5, $9}'
 
+pin="taskset -c ${ESCGP_PIN_CPU:-0}"
 hyperfine --warmup 2 --runs 10 --export-json times.json \
   -n kvxconv-jpg "$kvxconv pic.kvx out.jpg" \
   -n cjpeg "cjpeg -quality 90 -sample 1x1 pic.ppm > out-cjpeg.jpg" \
@@ -82,19 +91,29 @@ hyperfine --warmup 2 --runs 10 --export-json times.json \
   -n pil-gif "/usr/bin/python3 pil_gif.py pic.png out-pil.gif" \
   -n convert-gif "/usr/bin/convert pic.png out-magick.gif" \
   -n kvxconv-rgb "$kvxconv pic.kvx out.rgb" \
-  -n netpbm-sgi "pngtopnm pic.png 2>/dev/null | pnmtosgi > out-netpbm.rgb" > /dev/null
-/usr/bin/python3 - <<'PY'
-import json
+  -n netpbm-sgi "pngtopnm pic.png 2>/dev/null | pnmtosgi > out-netpbm.rgb" \
+  -n pinned-kvxconv-jpg "$pin $kvxconv pic.kvx out.jpg" \
+  -n pinned-cjpeg "$pin cjpeg -quality 90 -sample 1x1 pic.ppm > out-cjpeg.jpg" \
+  -n pinned-kvxconv-gif "$pin $kvxconv pic.kvx out.gif" \
+  -n pinned-pil-gif "$pin /usr/bin/python3 pil_gif.py pic.png out-pil.gif" \
+  -n pinned-convert-gif "$pin /usr/bin/convert pic.png out-magick.gif" \
+  -n pinned-kvxconv-rgb "$pin $kvxconv pic.kvx out.rgb" \
+  -n pinned-netpbm-sgi "$pin sh -c 'pngtopnm pic.png 2>/dev/null | pnmtosgi > out-netpbm.rgb'" > /dev/null
+/usr/bin/python3 - "$pin" <<'PY'
+import json, sys
 results = json.load(open("times.json"))["results"]
 wall = {x["command"]: x["median"] for x in results}
 cpu = {x["command"]: x["user"] + x["system"] for x in results}
 for name in wall:
     print(f"median {name:12s} {wall[name] * 1000:8.1f} ms   processor {cpu[name] * 1000:8.1f} ms")
-for label, t in (("wall", wall), ("processor", cpu)):
-    jpg = t["kvxconv-jpg"] / t["cjpeg"]
-    gif = min(t["pil-gif"], t["convert-gif"]) / t["kvxconv-gif"]
-    sgi = t["netpbm-sgi"] / t["kvxconv-rgb"]
-    print(f"{label}: JPEG takes {jpg:.2f} times cjpeg's time (target <= 1.2): " + ("met" if jpg <= 1.2 else "NOT MET"))
-    print(f"{label}: GIF {gif:.2f} times faster than the fastest peer (target >= 3): " + ("met" if gif >= 3 else "NOT MET"))
-    print(f"{label}: SGI {sgi:.2f} times faster than pngtopnm | pnmtosgi (target >= 10): " + ("met" if sgi >= 10 else "NOT MET"))
+# The lines of the free runs keep their form; those of the pinned runs put "pinned " first.
+for prefix, where in (("", ""), ("pinned-", "pinned ")):
+    for label, t in (("wall", wall), ("processor", cpu)):
+        jpg = t[prefix + "kvxconv-jpg"] / t[prefix + "cjpeg"]
+        gif = min(t[prefix + "pil-gif"], t[prefix + "convert-gif"]) / t[prefix + "kvxconv-gif"]
+        sgi = t[prefix + "netpbm-sgi"] / t[prefix + "kvxconv-rgb"]
+        print(f"{where}{label}: JPEG takes {jpg:.2f} times cjpeg's time (target <= 1.2): " + ("met" if jpg <= 1.2 else "NOT MET"))
+        print(f"{where}{label}: GIF {gif:.2f} times faster than the fastest peer (target >= 3): " + ("met" if gif >= 3 else "NOT MET"))
+        print(f"{where}{label}: SGI {sgi:.2f} times faster than pngtopnm | pnmtosgi (target >= 10): " + ("met" if sgi >= 10 else "NOT MET"))
+print(f"pinned runs: {sys.argv[1]}")
 PY

@@ -1,5 +1,9 @@
 #include "internal/coder_threads.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -27,12 +31,28 @@ struct JoinedThreads {
     }
 };
 
+// The processors this process may run on: its affinity mask where the system has one (a
+// run under taskset, or in a container given some of the machine's cores, may use fewer
+// than the machine has, and more threads than those only take turns on them), else every
+// processor the machine reports.
+unsigned UsableProcessors() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 unsigned CoderThreads() {
     const unsigned requested = requestedThreads.load(std::memory_order_relaxed);
     if (requested != 0) return requested;
-    return std::max(1u, std::thread::hardware_concurrency());
+    return UsableProcessors();
 }
 
 uint32_t BandCount(uint32_t width, uint32_t height) {

@@ -28,7 +28,8 @@ struct RowRange {
 };
 RowRange BandRows(uint32_t height, uint32_t bands, size_t band);
 
-// The threads a coder may use: EscGpMmioSetCoderThreads, or every core when that is 0.
+// The threads a coder may use: EscGpMmioSetCoderThreads, or when that is 0 one for every
+// processor this process may run on (its affinity mask).
 unsigned CoderThreads();
 
 // The threads ForEachTask uses for this many tasks: at most one a task.

@@ -544,17 +544,32 @@ private:
         return lzw.Finish();
     }
 
-    // The code stream in bands of rows, coded on several threads and joined bit to bit: each
-    // band but the last ends with a clear code, and the next begins as after one.
+    // The code stream in bands of rows, coded on several threads and joined bit to bit (or,
+    // with one thread, coded in turn in one stream): each band but the last ends with a clear
+    // code, and the next begins as after one.
     static bool CodeInBands(int minCodeSize, uint32_t width, uint32_t height, uint32_t bands,
                             const RowSource& topDownRow, SubBlocks& blocks) {
         struct Band {
             std::vector<uint8_t> bytes;
             uint64_t bits = 0;
         };
+        const size_t workers = TaskWorkers(bands);
+        if (workers == 1) {
+            // One thread: the bands in turn through one coder, straight into the blocks,
+            // without gathering each band and joining it at its last bit.
+            StringTable table;
+            LzwEncoder lzw{minCodeSize, table,
+                           [&](std::span<const uint8_t> bytes) { return blocks.Add(bytes); }};
+            for (uint32_t index = 0; index < bands; ++index) {
+                if (index > 0) lzw.NextBand();
+                const RowRange rows = BandRows(height, bands, index);
+                for (uint32_t y = rows.first; y < rows.end; ++y) lzw.Add({topDownRow(y), width});
+            }
+            return lzw.Finish();
+        }
         std::vector<Band> coded(bands);
         // One string table a thread, made when the thread takes its first band.
-        std::vector<std::unique_ptr<StringTable>> tables(TaskWorkers(bands));
+        std::vector<std::unique_ptr<StringTable>> tables(workers);
         ForEachTask(bands, tables.size(), [&](size_t index, size_t worker) {
             Band& band = coded[index];
             const RowRange rows = BandRows(height, bands, index);

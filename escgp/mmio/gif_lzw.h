@@ -53,7 +53,8 @@ private:
 //
 // A coder may also code one band of a picture: the band begins in the state that follows a
 // clear code (without writing one, unless it is the first) and ends with a clear code
-// instead of the end code, so that the next band, coded apart, continues the stream.
+// instead of the end code, so that the next band, coded apart (or by the same coder after
+// NextBand), continues the stream.
 class LzwEncoder {
 public:
     // Receives the packed bytes, about 64 KiB at a time.
@@ -146,6 +147,16 @@ public:
         bitCount_ = bitCount;
         used_ = used;
         assignedCount_ = static_cast<size_t>(assigned - assigned_.get());
+    }
+
+    // Ends the band coded so far as Finish(false) does, and goes on as a coder of the next
+    // band made without a leading clear would: the same bits, in one stream, with nothing
+    // to join.
+    void NextBand() {
+        if (started_) Put(prefix_);
+        Put(clear_);
+        started_ = false;
+        Reset();
     }
 
     // Ends the data: the pending string, then the end code (or, when more bands follow, a

@@ -3,7 +3,8 @@
 // Writing: baseline JPEG (sequential, Huffman-coded, 8-bit tables) at quality 90 unless the
 // open asks for another, with every component at full resolution: the pictures here are
 // palettised, with sharp edges between colours, and halving the chroma would smear every
-// one of them. Palettised pixels (1, 4 and 8 bits) are expanded through the palette.
+// one of them. Palettised pixels (1, 4 and 8 bits) are looked up in the palette, converted
+// once to the file's colour space.
 // Reading: every JPEG the library decodes; greyscale comes out as 8 bits with a grey
 // palette, everything else (YCbCr, RGB, CMYK, YCCK) as 24-bit blue-green-red.
 //
@@ -13,6 +14,7 @@
 // to), and no C++ frame lies between it and libjpeg's frames, so the jump skips no cleanup.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <csetjmp>
 #include <cstddef>
@@ -27,6 +29,11 @@
 #include <jpeglib.h>
 // After jpeglib.h, whose configuration decides which messages (arithmetic coding's) exist.
 #include <jerror.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ESCGP_JPEG_AVX2 1
+#include <immintrin.h>
+#endif
 
 #include "internal/coder_threads.h"
 #include "mmio/io_procedure.h"
@@ -458,37 +465,104 @@ struct Picture {
     uint64_t stride = 0;
     uint64_t rowBytes = 0;  // bytes of a row that hold pixels
     int quality = kDefaultQuality;
-    std::array<std::array<uint8_t, 4>, 256> palette{};
+    // Palettised pictures: each palette entry's luminance and two colour differences, as the
+    // library's own colour converter makes them from the entry's red, green and blue.
+    std::array<uint8_t, 256> y{}, cb{}, cr{};
 
-    // One palettised row to four bytes a pixel (blue, green, red, unused).
-    void Expand(const uint8_t* source, uint8_t* bgrx) const {
-        if (bits == 8) {
-            for (uint32_t x = 0; x < width; ++x)
-                std::memcpy(bgrx + 4 * uint64_t{x}, palette[source[x]].data(), 4);
-            return;
+    // The palette's colours through the library's conversion: 16-bit fixed-point factors,
+    // luminance rounded to nearest, the colour differences offset by 128 and rounded with
+    // one half less a unit, so that they never pass 255. Done exactly as the library does,
+    // the blocks that reach the transform, and so the file, are the same as the library
+    // makes from the red, green and blue pixels.
+    void ConvertPalette(const RGB2* colours) {
+        constexpr int kScale = 16;
+        const auto fix = [](double x) { return static_cast<int32_t>(x * (1 << kScale) + 0.5); };
+        const int32_t half = int32_t{1} << (kScale - 1);
+        const int32_t offset = int32_t{128} << kScale;
+        for (int i = 0; i < 256; ++i) {
+            const int32_t r = colours[i].bRed, g = colours[i].bGreen, b = colours[i].bBlue;
+            y[i] = static_cast<uint8_t>((fix(0.29900) * r + fix(0.58700) * g + fix(0.11400) * b + half) >> kScale);
+            cb[i] = static_cast<uint8_t>((-fix(0.16874) * r - fix(0.33126) * g + fix(0.50000) * b + offset + half - 1) >> kScale);
+            cr[i] = static_cast<uint8_t>((fix(0.50000) * r - fix(0.41869) * g - fix(0.08131) * b + offset + half - 1) >> kScale);
         }
+    }
+
+    // The palette indices of a row below 8 bits, one a byte.
+    void Unpack(const uint8_t* source, uint8_t* indices) const {
         const uint32_t mask = (1u << bits) - 1;
         for (uint32_t x = 0; x < width; ++x) {
             const uint64_t bit = uint64_t{x} * bits;
             const uint64_t byte = bit / 8;
             // Pixels past the bytes the row holds are index 0; the leftmost pixel sits in
             // the highest bits of its byte.
-            const uint32_t index =
-                byte < rowBytes ? (source[byte] >> (8 - bits - bit % 8)) & mask : 0;
-            std::memcpy(bgrx + 4 * uint64_t{x}, palette[index].data(), 4);
+            indices[x] = static_cast<uint8_t>(
+                byte < rowBytes ? (source[byte] >> (8 - bits - bit % 8)) & mask : 0);
         }
     }
 };
 
+#ifdef ESCGP_JPEG_AVX2
+// Looks up 32 indices at a time in three 256-entry tables, for as many whole groups of 32 as
+// the row holds; returns the pixels done. Each table is taken as sixteen pieces of 16
+// entries: the byte shuffle looks the low four bits of every index up in a piece, and the
+// results of the piece that the high four bits name are kept.
+__attribute__((target("avx2"))) uint32_t LookUpAvx2(const uint8_t* indices, uint32_t width,
+                                                   const uint8_t* tableY, const uint8_t* tableCb,
+                                                   const uint8_t* tableCr, uint8_t* y, uint8_t* cb,
+                                                   uint8_t* cr) {
+    const __m256i lowBits = _mm256_set1_epi8(0x0F);
+    uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(indices + x));
+        const __m256i low = _mm256_and_si256(index, lowBits);
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi16(index, 4), lowBits);
+        __m256i outY = _mm256_setzero_si256(), outCb = outY, outCr = outY;
+        for (int piece = 0; piece < 16; ++piece) {
+            const __m256i chosen = _mm256_cmpeq_epi8(high, _mm256_set1_epi8(static_cast<char>(piece)));
+            const __m256i entriesY = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableY + 16 * piece)));
+            const __m256i entriesCb = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableCb + 16 * piece)));
+            const __m256i entriesCr = _mm256_broadcastsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(tableCr + 16 * piece)));
+            outY = _mm256_or_si256(outY, _mm256_and_si256(_mm256_shuffle_epi8(entriesY, low), chosen));
+            outCb = _mm256_or_si256(outCb, _mm256_and_si256(_mm256_shuffle_epi8(entriesCb, low), chosen));
+            outCr = _mm256_or_si256(outCr, _mm256_and_si256(_mm256_shuffle_epi8(entriesCr, low), chosen));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + x), outY);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + x), outCb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + x), outCr);
+    }
+    return x;
+}
+
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
 // Codes rows of the picture, top row numbered 0, as a JPEG file of their own. One coder
 // codes any number of bands in turn, on one thread.
+//
+// Blue-green-red rows go to the library as they are, through its colour converter.
+// Palettised rows go in as the three planes the converter would make (raw data): each
+// index looked up in the converted palette, which takes a fraction of the time of
+// expanding the indices to colours and converting every pixel. Raw data comes a row of
+// blocks (8 rows) at a time, each row as wide as its blocks, and the edges are filled as
+// the library fills them: the last pixel of a row repeated to the right, the last row
+// repeated downwards.
 class BandCoder {
 public:
-    // Takes room for the expanded rows of palettised pictures (std::bad_alloc without it).
-    explicit BandCoder(const Picture& picture) : picture_(picture) {
+    // Takes room for a row of blocks of palettised pictures (std::bad_alloc without it).
+    explicit BandCoder(const Picture& picture)
+        : picture_(picture), paddedWidth_((uint64_t{picture.width} + 7) / 8 * 8) {
         UseErrorManager(err_);
         cinfo_.err = &err_.pub;
-        if (picture_.bits != 24) band_.resize(uint64_t{picture_.width} * 4 * kRowsPerCall);
+        if (picture_.bits != 24) planes_.resize(paddedWidth_ * kBlockRows * 3 + picture_.width);
     }
     ~BandCoder() {
         if (created_) jpeg_destroy_compress(&cinfo_);
@@ -496,8 +570,9 @@ public:
     BandCoder(const BandCoder&) = delete;
     BandCoder& operator=(const BandCoder&) = delete;
 
-    // Rows [first, first + count) to dest. False with message() on failure.
-    bool Code(jpeg_destination_mgr* dest, uint32_t first, uint32_t count) {
+    // Rows [first, first + count) to dest, with a restart marker every restartInterval
+    // blocks (0: none). False with message() on failure.
+    bool Code(jpeg_destination_mgr* dest, uint32_t first, uint32_t count, uint32_t restartInterval = 0) {
         if (setjmp(err_.jump)) {
             jpeg_abort_compress(&cinfo_);
             return false;
@@ -506,40 +581,25 @@ public:
             created_ = true;  // destroying a half-made structure is safe; leaking one is not
             jpeg_create_compress(&cinfo_);
         }
+        const bool raw = picture_.bits != 24;
         cinfo_.dest = dest;
         cinfo_.image_width = picture_.width;
         cinfo_.image_height = count;
-        // Blue-green-red rows go in as they are; palettised rows are expanded to four bytes
-        // a pixel, which the colour converter takes as fast as three.
-        cinfo_.input_components = picture_.bits == 24 ? 3 : 4;
-        cinfo_.in_color_space = picture_.bits == 24 ? JCS_EXT_BGR : JCS_EXT_BGRX;
+        cinfo_.input_components = 3;
+        cinfo_.in_color_space = raw ? JCS_YCbCr : JCS_EXT_BGR;
         jpeg_set_defaults(&cinfo_);
         jpeg_set_quality(&cinfo_, picture_.quality, TRUE);  // TRUE: 8-bit tables, as baseline needs
         for (int c = 0; c < cinfo_.num_components; ++c) {
             cinfo_.comp_info[c].h_samp_factor = 1;
             cinfo_.comp_info[c].v_samp_factor = 1;
         }
+        cinfo_.restart_interval = restartInterval;
+        cinfo_.raw_data_in = raw ? TRUE : FALSE;
         jpeg_start_compress(&cinfo_, TRUE);
-
-        JSAMPROW rows[kRowsPerCall];
-        while (cinfo_.next_scanline < count) {
-            const JDIMENSION done = cinfo_.next_scanline;
-            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerCall, count - done);
-            for (JDIMENSION i = 0; i < n; ++i) {
-                // Top row first out of a buffer that holds the bottom row first.
-                const uint64_t y = uint64_t{first} + done + i;
-                const uint8_t* source =
-                    picture_.pixels + (picture_.height - 1 - y) * picture_.stride;
-                if (picture_.bits == 24) {
-                    rows[i] = const_cast<uint8_t*>(source);  // the library only reads input rows
-                } else {
-                    rows[i] = band_.data() + uint64_t{i} * picture_.width * 4;
-                    picture_.Expand(source, rows[i]);
-                }
-            }
-            if (jpeg_write_scanlines(&cinfo_, rows, n) != n)
-                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
-        }
+        if (raw)
+            CodePlanes(first, count);
+        else
+            CodeRows(first, count);
         jpeg_finish_compress(&cinfo_);
         return true;
     }
@@ -547,8 +607,99 @@ public:
     const char* message() const { return err_.message; }
 
 private:
+    static constexpr int kBlockRows = 8;
+
+    // Buffer row y, counted from the top of the picture.
+    const uint8_t* TopDownRow(uint64_t y) const {
+        return picture_.pixels + (picture_.height - 1 - y) * picture_.stride;
+    }
+
+    void CodeRows(uint32_t first, uint32_t count) {
+        JSAMPROW rows[kRowsPerCall];
+        while (cinfo_.next_scanline < count) {
+            const JDIMENSION done = cinfo_.next_scanline;
+            const JDIMENSION n = std::min<JDIMENSION>(kRowsPerCall, count - done);
+            // The library only reads input rows.
+            for (JDIMENSION i = 0; i < n; ++i)
+                rows[i] = const_cast<uint8_t*>(TopDownRow(uint64_t{first} + done + i));
+            if (jpeg_write_scanlines(&cinfo_, rows, n) != n)
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
+        }
+    }
+
+    void CodePlanes(uint32_t first, uint32_t count) {
+        uint8_t* const planes[3] = {planes_.data(), planes_.data() + paddedWidth_ * kBlockRows,
+                                    planes_.data() + paddedWidth_ * kBlockRows * 2};
+        uint8_t* const unpacked = planes_.data() + paddedWidth_ * kBlockRows * 3;
+        JSAMPROW rows[3][kBlockRows];
+        JSAMPARRAY components[3] = {rows[0], rows[1], rows[2]};
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < kBlockRows; ++i) rows[c][i] = planes[c] + paddedWidth_ * i;
+        const uint32_t width = picture_.width;
+        while (cinfo_.next_scanline < count) {
+            const JDIMENSION done = cinfo_.next_scanline;
+            const JDIMENSION n = std::min<JDIMENSION>(kBlockRows, count - done);
+            for (JDIMENSION i = 0; i < n; ++i) {
+                const uint8_t* indices = TopDownRow(uint64_t{first} + done + i);
+                if (picture_.bits != 8) {
+                    picture_.Unpack(indices, unpacked);
+                    indices = unpacked;
+                }
+                uint8_t* const y = rows[0][i];
+                uint8_t* const cb = rows[1][i];
+                uint8_t* const cr = rows[2][i];
+                LookUp(indices, width, y, cb, cr);
+                for (uint64_t x = width; x < paddedWidth_; ++x) {
+                    y[x] = y[width - 1];
+                    cb[x] = cb[width - 1];
+                    cr[x] = cr[width - 1];
+                }
+            }
+            for (JDIMENSION i = n; i < kBlockRows; ++i)
+                for (int c = 0; c < 3; ++c) std::memcpy(rows[c][i], rows[c][n - 1], paddedWidth_);
+            if (jpeg_write_raw_data(&cinfo_, components, kBlockRows) != kBlockRows)
+                FailWith(reinterpret_cast<j_common_ptr>(&cinfo_), "rows not taken");
+        }
+    }
+
+    // The three planes of a row of palette indices: 32 pixels a step with AVX2 where the
+    // processor has it; else eight pixels a plane gathered into a word and stored at once.
+    // The tables are copied to this frame, where no store into the planes can reach them.
+    [[gnu::noinline]] void LookUp(const uint8_t* indices, uint32_t width, uint8_t* y, uint8_t* cb,
+                                  uint8_t* cr) const {
+        const std::array<uint8_t, 256> ys = picture_.y, cbs = picture_.cb, crs = picture_.cr;
+        uint32_t x = 0;
+#ifdef ESCGP_JPEG_AVX2
+        if (HasAvx2()) x = LookUpAvx2(indices, width, ys.data(), cbs.data(), crs.data(), y, cb, cr);
+#endif
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; x + 8 <= width; x += 8) {  // what the vector loop left, or all
+                uint64_t wordY = 0, wordCb = 0, wordCr = 0;
+                uint64_t eight = 0;
+                std::memcpy(&eight, indices + x, 8);
+#pragma GCC unroll 8
+                for (unsigned j = 0; j < 8; ++j) {
+                    const auto index = static_cast<uint8_t>(eight >> (8 * j));
+                    wordY |= uint64_t{ys[index]} << (8 * j);
+                    wordCb |= uint64_t{cbs[index]} << (8 * j);
+                    wordCr |= uint64_t{crs[index]} << (8 * j);
+                }
+                std::memcpy(y + x, &wordY, 8);
+                std::memcpy(cb + x, &wordCb, 8);
+                std::memcpy(cr + x, &wordCr, 8);
+            }
+        }
+        for (; x < width; ++x) {
+            const uint8_t index = indices[x];
+            y[x] = ys[index];
+            cb[x] = cbs[index];
+            cr[x] = crs[index];
+        }
+    }
+
     const Picture& picture_;
-    std::vector<uint8_t> band_;
+    const uint64_t paddedWidth_;  // the samples of a row of whole blocks
+    std::vector<uint8_t> planes_;  // three planes of a row of blocks, and an unpacked row
     jpeg_compress_struct cinfo_{};
     ErrorManager err_{};
     bool created_ = false;
@@ -631,48 +782,66 @@ public:
         // below 8 bits may end inside its last byte, or (when its padding is 0) before it.
         picture_.rowBytes = std::min<uint64_t>((uint64_t{h.cx} * bits + 7) / 8, picture_.stride);
         Expect(EscGpImageDataSize(&header));
-        for (int i = 0; i < 256; ++i) {
-            const RGB2& c = header.bmiColors[i];
-            picture_.palette[i] = {c.bBlue, c.bGreen, c.bRed, 0};
-        }
+        if (bits != 24) picture_.ConvertPalette(header.bmiColors);
         return true;
     }
 
 private:
     bool Encode(std::span<const uint8_t> pixels) override {
         picture_.pixels = pixels.data();
-        // Large pictures in bands of rows, one restart interval each, on several threads.
-        if (BandCount(picture_.width, picture_.height) > 1) return EncodeInBands();
-        return EncodeWhole();
+        // Large pictures in bands of rows, one restart interval each: on several threads
+        // where the process may use several processors, else in one pass with the same
+        // restart markers, which makes the same file without joining bands.
+        if (BandCount(picture_.width, picture_.height) == 1) return EncodeWhole(0);
+        const Bands bands = ChooseBands();
+        if (TaskWorkers(bands.count) > 1) return EncodeInBands(bands);
+        return EncodeWhole(bands.mcuRows * bands.mcusPerRow);
     }
 
-    // The whole picture in one pass, straight into the file.
-    bool EncodeWhole() {
+    // The whole picture in one pass, straight into the file, with a restart marker every
+    // restartInterval blocks (0: none).
+    bool EncodeWhole(uint32_t restartInterval) {
         dest_.pub.init_destination = StartDestination;
         dest_.pub.empty_output_buffer = EmptyDestination;
         dest_.pub.term_destination = TermDestination;
         dest_.out = &out_;
         BandCoder coder{picture_};
-        if (coder.Code(&dest_.pub, 0, picture_.height)) return true;
+        if (coder.Code(&dest_.pub, 0, picture_.height, restartInterval)) return true;
         SetLastError(std::string{"JPEG: "} + coder.message());
         return false;
     }
 
-    // The picture in bands of whole MCU rows, each a restart interval of the file. Each band
-    // is coded as a file of its own with the same tables; the first band's headers (with the
-    // whole height and a restart interval added) and every band's entropy-coded data, joined
-    // by restart markers, make the file. A restart resets exactly what starting a new file
-    // does (the DC predictions, the bit buffer), so the pixels decode exactly as from a file
-    // coded in one pass.
-    bool EncodeInBands() {
-        // Every component at full resolution: an MCU is 8 x 8 pixels.
-        const uint32_t mcusPerRow = (picture_.width + 7) / 8;
+    // How a large picture is cut: bands of whole MCU rows (every component at full
+    // resolution: an MCU is 8 x 8 pixels), about kBands of them, each within the 16-bit
+    // count of a restart interval.
+    struct Bands {
+        uint32_t mcusPerRow = 0;
+        uint32_t mcuRows = 0;  // in a band
+        uint32_t rows = 0;     // in a band
+        size_t count = 0;
+    };
+    Bands ChooseBands() const {
+        Bands bands;
+        bands.mcusPerRow = (picture_.width + 7) / 8;
         const uint32_t mcuRows = (picture_.height + 7) / 8;
-        const uint32_t fitting = std::max(1u, kMaxRestartInterval / mcusPerRow);
-        const uint32_t bandMcuRows =
-            std::min(fitting, std::max(1u, (mcuRows + kBands - 1) / kBands));
-        const uint32_t bandRows = bandMcuRows * 8;
-        const size_t bands = (picture_.height + bandRows - 1) / bandRows;
+        const uint32_t fitting = std::max(1u, kMaxRestartInterval / bands.mcusPerRow);
+        bands.mcuRows = std::min(fitting, std::max(1u, (mcuRows + kBands - 1) / kBands));
+        bands.rows = bands.mcuRows * 8;
+        bands.count = (picture_.height + bands.rows - 1) / bands.rows;
+        return bands;
+    }
+
+    // The picture in bands, each a restart interval of the file. Each band is coded as a
+    // file of its own with the same tables; the first band's headers (with the whole height
+    // and a restart interval added) and every band's entropy-coded data, joined by restart
+    // markers, make the file. A restart resets exactly what starting a new file does (the
+    // DC predictions, the bit buffer), so the file is the one the library makes in one pass
+    // with the same restart interval.
+    bool EncodeInBands(const Bands& plan) {
+        const uint32_t mcusPerRow = plan.mcusPerRow;
+        const uint32_t bandMcuRows = plan.mcuRows;
+        const uint32_t bandRows = plan.rows;
+        const size_t bands = plan.count;
 
         std::vector<MemoryDestination> coded(bands);
         std::vector<std::string> failures(bands);  // the library's reason, per band

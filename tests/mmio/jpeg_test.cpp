@@ -251,6 +251,93 @@ TEST(JpegWriteFormat, IsBaselineFullResolutionAtTheAskedQuality) {
     }
 }
 
+// A palettised picture of every colour the palette can hold, among them the extremes of
+// each channel (every mix of 0, 128 and 255), each pixel's index drawn at random, so that
+// every entry meets every position in a block.
+Picture MakeNoisePicture(uint16_t width, uint16_t height) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.image = std::make_unique<TestImage>(width, height, 8);
+    MMIMAGEHEADER& h = p.image->header;
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(state >> 24);
+    };
+    constexpr uint8_t kLevels[] = {0, 128, 255};
+    for (int i = 0; i < 256; ++i) {
+        if (i < 27)
+            h.bmiColors[i] = RGB2{kLevels[i / 9], kLevels[i / 3 % 3], kLevels[i % 3], 0};
+        else
+            h.bmiColors[i] = RGB2{next(), next(), next(), 0};
+    }
+    p.rgb.resize(size_t{width} * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* row = p.image->row(height - 1 - y);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t index = next();
+            row[x] = index;
+            uint8_t* want = &p.rgb[(size_t{y} * width + x) * 3];
+            want[0] = h.bmiColors[index].bRed;
+            want[1] = h.bmiColors[index].bGreen;
+            want[2] = h.bmiColors[index].bBlue;
+        }
+    }
+    return p;
+}
+
+// The same colours as 24-bit pixels.
+Picture AsColours(const Picture& p) {
+    Picture c;
+    c.width = p.width;
+    c.height = p.height;
+    c.rgb = p.rgb;
+    c.image = std::make_unique<TestImage>(p.width, p.height, 24);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        uint8_t* row = c.image->row(p.height - 1 - y);
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t* rgb = &p.rgb[(size_t{y} * p.width + x) * 3];
+            row[3 * x] = rgb[2];
+            row[3 * x + 1] = rgb[1];
+            row[3 * x + 2] = rgb[0];
+        }
+    }
+    return c;
+}
+
+// Palettised pixels go to the library as the planes its colour converter makes from their
+// colours, converted once per palette entry: the file is byte for byte the one the library
+// makes from the same colours given as 24-bit pixels, for every palette entry and quality,
+// with partial blocks at the right and the bottom (whose edges the library fills), for
+// pixels below 8 bits, and for pictures coded in bands, on one thread and on several.
+TEST(JpegWriteFormat, PalettisedPicturesMakeTheFileOfTheirColours) {
+    struct Case {
+        uint16_t width, height, bits;
+        uint32_t quality;
+        bool noise;  // MakeNoisePicture, else MakePicture
+    };
+    for (const Case c : {Case{67, 45, 8, 90, true}, Case{64, 64, 8, 100, true}, Case{61, 9, 8, 50, true},
+                         Case{1, 1, 8, 90, true}, Case{181, 117, 4, 90, false}, Case{114, 66, 1, 75, false},
+                         Case{163, 89, 8, 0, false}, Case{1031, 1019, 8, 90, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                     std::to_string(c.bits) + " bits, quality " + std::to_string(c.quality));
+        const Picture p = c.noise ? MakeNoisePicture(c.width, c.height) : MakePicture(c.width, c.height, c.bits);
+        const Picture colours = AsColours(p);
+        TempDir dir;
+        ASSERT_EQ(WriteJpeg(colours, dir / "colours.jpg", c.quality), 0u) << EscGpMmioLastError();
+        const Bytes want = ReadFile(dir / "colours.jpg");
+        for (const uint32_t threads : {1u, 2u}) {
+            EscGpMmioSetCoderThreads(threads);
+            const std::string path = dir / ("indices" + std::to_string(threads) + ".jpg");
+            const uint32_t written = WriteJpeg(p, path, c.quality);
+            EscGpMmioSetCoderThreads(0);
+            ASSERT_EQ(written, 0u) << EscGpMmioLastError();
+            EXPECT_TRUE(ReadFile(path) == want) << threads << " thread(s)";
+        }
+    }
+}
+
 // Pictures of a million pixels and more are coded in bands on several threads and joined
 // with restart markers: they decode exactly as cjpeg's one-pass file from the same pixels,
 // and the file is the same whatever the number of threads. The sizes leave partial blocks
