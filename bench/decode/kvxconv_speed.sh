@@ -3,6 +3,7 @@
 # resulting BMP (target: at most 1.5 times cp), and reports kvxconv's peak memory against
 # source size + pixel data + 16 MiB.
 # usage: bench/decode/kvxconv_speed.sh [BUILD_DIR]
+#   ESCGP_BENCH_JSON=FILE (an absolute path) keeps hyperfine's results there (bench/report.sh).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 work=$(mktemp -d)
@@ -15,6 +16,7 @@ cd "$work"
 hyperfine --warmup 2 --runs 15 --export-json times.json \
   -n kvxconv "$build/kvxconv big.kvx out.bmp" \
   -n cp "cp big.bmp copy.bmp"
+[ -z "${ESCGP_BENCH_JSON:-}" ] || cp times.json "$ESCGP_BENCH_JSON"
 /usr/bin/python3 - <<'PY'
 import json
 r = {x["command"]: x["median"] for x in json.load(open("times.json"))["results"]}
