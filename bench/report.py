@@ -490,9 +490,23 @@ def memory(raw, table, out):
 STEPS = ["decoder", "encoder", "sizes", "bmp", "bmp-photograph", "formats", "formats-1core", "memory", "batch", "python"]
 
 
-def others(raw):
-    """The benchmarks whose targets are not the speed issue's: their own summaries."""
+def others(raw, table):
+    """The benchmarks of the programs around the library: their speed-ups in the table, their
+    own summaries on the page."""
     lines = []
+    for step, name, pattern in (
+        ("batch", "kvxtool batch -j 2: ≥ 1.7 x -j 1's speed (idle two cores)", r"speed-up -j 2 over -j 1: ([\d.]+)"),
+        ("python", "Python module, two threads: ≥ 1.7 x one thread's speed (idle two cores)", r"speed-up\s+([\d.]+) x"),
+    ):
+        if not raw.ran(step):
+            continue
+        m = re.search(pattern, raw.text(step + ".out") or "")
+        if m and raw.exit_code(step) == 0:
+            machine = re.search(r"(?:two independent processes over one|baseline)\D*([\d.]+)", raw.text(step + ".out"))
+            table.add(name, f"{float(m.group(1)):.2f} x", float(m.group(1)) >= 1.7, raw.load(step),
+                      f"the machine allowed {machine.group(1)} x at the time" if machine else "")
+        else:
+            table.missing(name, why_missing(raw, step), raw.load(step))
     batch = raw.text("batch.out")
     if batch and raw.exit_code("batch") == 0:
         keep = [line for line in batch.splitlines() if re.match(r"(\d+ pictures|median|speed-up|two independent)", line)]
@@ -538,6 +552,7 @@ def main():
         ("Encoder speed and size against picture size", encoder(raw, table, args.report)),
         ("Peak memory", memory(raw, table, args.report)),
     ]
+    extra = others(raw, table)
     met, missed, unmeasured = table.tally()
     steps, failed = steps_table(raw)
 
@@ -558,7 +573,6 @@ def main():
     for title, chart in charts:
         if chart:
             page += [f"## {title}", "", f"![{title}]({chart})", ""]
-    extra = others(raw)
     if extra:
         page += ["## Other benchmarks", ""] + extra
     page += ["## Steps", ""] + steps + [""]
