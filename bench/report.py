@@ -113,7 +113,7 @@ class GBench:
 
     def error(self, key):
         run = self.runs.get(key)
-        return run["error"] if run else "not run"
+        return run["error"] if run else "not in the benchmark's output"
 
     def median(self, key, field):
         run = self.runs[key]
