@@ -19,7 +19,8 @@ import statistics
 import matplotlib
 
 matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402 (the back end is chosen first)
+import matplotlib.patches  # noqa: E402 (the back end is chosen first)
+import matplotlib.pyplot as plt  # noqa: E402
 
 MIB = 1024 * 1024
 OURS = "#1f6fb4"
@@ -311,14 +312,18 @@ def encoder(raw, table, out):
 
     fig, (left, right) = plt.subplots(1, 2, figsize=(10, 4))
     xs = [p[0] for p in points]
-    left.plot(xs, [p[1] for p in points], "o-", color=OURS, label="fast parse")
+    # One thread, processor time for the sized pictures; the large one on every core, wall time.
+    one = points[:len(sides)]
+    left.plot([p[0] for p in one], [p[1] for p in one], "o-", color=OURS, label="fast parse, one thread")
+    if big:
+        left.plot([points[-1][0]], [points[-1][1]], "D", color=OURS, label="fast parse, every core (wall)")
     if optimal_speed:
-        left.plot([points[-1][0]], [optimal_speed], "s", color=PEER, label="optimal parse")
+        left.plot([points[-1][0]], [optimal_speed], "s", color=PEER, label="optimal parse, every core (wall)")
     left.axhline(100, color=TARGET, linestyle="--", linewidth=1, label="target 100 MB/s")
     left.set_xscale("log", base=2)
     left.set_yscale("log")
     left.set_xticks(xs, [f"{x}²" for x in xs])
-    left.set_xlabel("picture side (pixels); the largest on every core, the others on one")
+    left.set_xlabel("picture side (pixels)")
     left.set_ylabel("MB/s of pixels")
     left.set_title("Encoding speed", fontsize=11)
     left.legend(fontsize=8)
@@ -329,6 +334,7 @@ def encoder(raw, table, out):
     for side, _, fast, best in points:
         if best:
             right.annotate(f"{fast / best:.3f}x", (side, fast), textcoords="offset points", xytext=(0, 6), ha="center", fontsize=8)
+    right.margins(y=0.15)
     right.set_xscale("log", base=2)
     right.set_xticks(xs, [f"{x}²" for x in xs])
     right.set_xlabel("picture side (pixels)")
@@ -418,7 +424,11 @@ def programs(raw, table, out):
         ax.set_xticks([t[0] for t in ticks], [t[1] for t in ticks], fontsize=8)
         ax.set_title(f"Whole programs, {setting}", fontsize=11)
         ax.grid(axis="y", alpha=0.3)
-    axes[0][0].set_ylabel("seconds (solid: wall, median and range; hatched: processor, mean)")
+    axes[0][0].set_ylabel("seconds")
+    key = [matplotlib.patches.Patch(color=OURS, label="kvxconv"), matplotlib.patches.Patch(color=PEER, label="peer"),
+           matplotlib.patches.Patch(facecolor="#777777", label="wall time, median and range"),
+           matplotlib.patches.Patch(facecolor="#777777", alpha=0.45, hatch="//", edgecolor="white", label="processor time, mean")]
+    axes[0][-1].legend(handles=key, fontsize=8, loc="upper left")
     axes[0][0].set_ylim(top=axes[0][0].get_ylim()[1] * 3)
     fig.tight_layout()
     fig.savefig(os.path.join(out, "programs.png"), dpi=100)
