@@ -72,16 +72,6 @@ bench_prog() {
   "$@"
 }
 
-step decoder bench_prog "$build/bench/decode/expand_bench" --benchmark_repetitions=3 \
-  --benchmark_out="$raw/decoder.json" --benchmark_out_format=json
-step encoder bench_prog "$build/bench/mmio/kvx_bench" \
-  --benchmark_out="$raw/encoder.json" --benchmark_out_format=json
-step sizes "$here/mmio/kvx_sizes.sh" "$build/bench/mmio/kvx_bench"
-step bmp env ESCGP_BENCH_JSON="$raw/bmp.json" "$here/decode/kvxconv_speed.sh" "$build"
-step formats env ESCGP_BENCH_JSON="$raw/formats.json" "$here/mmio/kvxconv_formats.sh" "$build"
-step formats-1core env ESCGP_BENCH_JSON="$raw/formats-1core.json" \
-  taskset -c "$core" "$here/mmio/kvxconv_formats.sh" "$build"
-
 # The pictures kvxconv's own steps convert: the synthetic 4096 x 4096 one make_big_kvx writes
 # and, when the test photographs are at hand, the large photograph (palettised) as a KVX file.
 make_pictures() {
@@ -116,7 +106,6 @@ bmp_photograph() {
     -n kvxconv "$build/kvxconv $work/photograph.kvx $work/out.bmp" \
     -n cp "cp $work/photograph.bmp $work/copy.bmp"
 }
-step bmp-photograph bmp_photograph
 
 # Peak memory of kvxconv for each output format, beside source size + pixel data + 16 MiB.
 memory() {
@@ -135,11 +124,25 @@ memory() {
     done
   done
 }
+
+step decoder bench_prog "$build/bench/decode/expand_bench" --benchmark_repetitions=3 \
+  --benchmark_out="$raw/decoder.json" --benchmark_out_format=json
+step encoder bench_prog "$build/bench/mmio/kvx_bench" \
+  --benchmark_out="$raw/encoder.json" --benchmark_out_format=json
+step sizes "$here/mmio/kvx_sizes.sh" "$build/bench/mmio/kvx_bench"
+step bmp env ESCGP_BENCH_JSON="$raw/bmp.json" "$here/decode/kvxconv_speed.sh" "$build"
+step bmp-photograph bmp_photograph
+step formats env ESCGP_BENCH_JSON="$raw/formats.json" "$here/mmio/kvxconv_formats.sh" "$build"
+step formats-1core env ESCGP_BENCH_JSON="$raw/formats-1core.json" \
+  taskset -c "$core" "$here/mmio/kvxconv_formats.sh" "$build"
 step memory memory
 
 if [ -x "$build/kvxtool" ] && [ -x "$build/bench/apps/make_batch_pictures" ]; then
   step batch "$here/apps/batch_speed.sh" "$build"
+else
+  step batch sh -c 'echo "kvxtool or make_batch_pictures was not built"; exit 127'
 fi
+# The Python module is built only with -DESCGP_PYTHON=ON: without it the step is left out.
 if [ -d "$build/python/escgp" ] || compgen -G "$build/python/*.so" > /dev/null; then
   step python env PYTHONPATH="$build/python" /usr/bin/python3 "$here/python/threads.py"
 fi
