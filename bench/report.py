@@ -132,10 +132,6 @@ class GBench:
         s = run["agg"].get("stddev", {}).get(field, 0.0)
         return m - s, m + s
 
-    def count(self, key):
-        run = self.runs[key]
-        return len(run["iter"]) if run["iter"] else int(run["agg"]["median"].get("repetitions", 1))
-
     def label(self, key):
         run = self.runs[key]
         b = run["iter"][0] if run["iter"] else run["agg"]["median"]
@@ -162,9 +158,6 @@ class Hyperfine:
         times = self.results[name].get("times") or [self.wall(name)]
         return min(times), max(times)
 
-    def runs(self, name):
-        return len(self.results[name].get("times") or [])
-
 
 # ---------------------------------------------------------------- the targets table
 
@@ -180,7 +173,7 @@ class Table:
         self.rows.append((target, "not measured", None, load, why))
 
     def markdown(self):
-        lines = ["| Target | Measured | | Load (1 min) | Note |", "|---|---|---|---|---|"]
+        lines = ["| Target | Measured | Result | Load (1 min) | Note |", "|---|---|---|---|---|"]
         for target, figure, met, load, note in self.rows:
             mark = "—" if met is None else ("met" if met else "**NOT MET**")
             lines.append(f"| {target} | {figure} | {mark} | {load} | {note} |")
