@@ -30,3 +30,5 @@ apt-get install -y --no-install-recommends libseccomp-dev
 apt-get install -y --no-install-recommends libtiff-dev
 # kvxtool info --json is written with nlohmann-json (header-only, found by CMake's config).
 apt-get install -y --no-install-recommends nlohmann-json3-dev
+# The benchmark report's charts (bench/report.sh, bench/report.py): Debian's matplotlib.
+apt-get install -y --no-install-recommends python3-matplotlib

@@ -7,6 +7,8 @@
 # written as KVX by kvxtool. The machine's load is printed before and after: on a busy
 # machine the wall times say little, the processor times more.
 # usage: bench/decode/kvxconv_speed.sh [BUILD_DIR] [RUNS]
+#   ESCGP_BENCH_JSON=FILE (an absolute path) keeps hyperfine's results for the synthetic picture
+#   there (bench/report.sh).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-15}
@@ -47,6 +49,7 @@ for picture in $pictures; do
   hyperfine -N --warmup 3 --runs "$runs" --export-json "$picture.json" --style none \
     -n kvxconv "$build/kvxconv $picture.kvx out.bmp" \
     -n cp "cp $picture.bmp copy.bmp" > /dev/null
+  if [ "$picture" = synthetic ] && [ -n "${ESCGP_BENCH_JSON:-}" ]; then cp "$picture.json" "$ESCGP_BENCH_JSON"; fi
   /usr/bin/python3 - "$picture" <<'PY'
 import json, statistics, sys
 picture = sys.argv[1]

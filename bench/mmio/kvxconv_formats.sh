@@ -14,6 +14,7 @@
 # The picture is a photograph when one is at hand ($ESCGP_PHOTO, or the photographs that
 # tools/fetch-test-photos.sh unpacks into $ESCGP_TEST_PHOTOS), else a smooth synthetic one.
 # usage: bench/mmio/kvxconv_formats.sh [BUILD_DIR]
+#   ESCGP_BENCH_JSON=FILE (an absolute path) keeps hyperfine's results there (bench/report.sh).
 set -euo pipefail
 build=$(realpath "${1:-build}")
 kvxconv="$build/kvxconv"
@@ -99,6 +100,7 @@ hyperfine --warmup 2 --runs 10 --export-json times.json \
   -n pinned-convert-gif "$pin /usr/bin/convert pic.png out-magick.gif" \
   -n pinned-kvxconv-rgb "$pin $kvxconv pic.kvx out.rgb" \
   -n pinned-netpbm-sgi "$pin sh -c 'pngtopnm pic.png 2>/dev/null | pnmtosgi > out-netpbm.rgb'" > /dev/null
+[ -z "${ESCGP_BENCH_JSON:-}" ] || cp times.json "$ESCGP_BENCH_JSON"
 /usr/bin/python3 - "$pin" <<'PY'
 import json, sys
 results = json.load(open("times.json"))["results"]
