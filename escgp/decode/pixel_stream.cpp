@@ -79,13 +79,23 @@ constexpr uint8_t LiteralValue(uint8_t b0) {
     return b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
 }
 
-// A literal policy's Take(in, readable, out, room, writable) expands the stretch of literal
+// A literal policy's Take(in, readable, out, room, scratch) expands the stretch of literal
 // codes at in (in[0] is one) into out and returns how many it took: all of them up to the
-// first other code, but at most room (>= 1). It reads only in[0, readable) and out[0,
-// writable), room <= readable and room <= writable, and changes only out[0, taken).
+// first other code, but at most room (>= 1). It reads only in[0, readable), writes only
+// out[0, max(taken, scratch)), and room <= readable, room <= scratch. out[0, scratch) is
+// the unwritten rest of the current row: what lands there past the stretch is overwritten
+// by later codes (see Expander::ClearAhead).
+//
+// A vector policy's LongCode(b0, b1, b2, dst, written) takes a run or a back-reference
+// whose output fits in kWindow bytes, writing whole blocks of kWindow bytes at dst, and
+// returns the bytes it produced; 0, with nothing written, for any other code. dst has
+// kWindow bytes of the current row ahead, and `written` bytes of the buffer lie before it.
 struct PlainLiterals {
     static constexpr bool kVector = false;
 };
+
+// The bytes a vector policy may write ahead of the write position in the current row.
+constexpr uint32_t kWindow = 64;
 
 #ifdef ESCGP_LITERALS_X86
 // The bytes of a block that are literal codes (as a bit mask, bit i for byte i) and their
@@ -105,20 +115,17 @@ inline __m128i LiteralValues16(const uint8_t* in) {
 
 // Writes the last `count` (< 16) literals of a stretch that began `done` bytes before
 // in/out. The whole stretch is literal codes, so when it holds 16 bytes the last 16 are
-// expanded again and stored over the tail. Otherwise, with 16 bytes of rows ahead, the
-// block goes out whole with the bytes after the stretch as they were (most stretches are a
-// few bytes long, and a small copy of a varying length costs a mispredicted branch or two);
-// near the end of the rows, through a small copy.
+// expanded again and stored over the tail. Otherwise, with 16 bytes of the row ahead
+// (scratch), the block goes out whole, bytes after the stretch included: they are the row's
+// unwritten rest, which later codes overwrite (most stretches are a few bytes long, and a
+// small copy of a varying length costs a mispredicted branch or two); near the row end,
+// through a small copy.
 inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, uint32_t count,
-                              __m128i values, uint64_t writable) {
+                              __m128i values, uint64_t scratch) {
     if (done + count >= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), LiteralValues16(in + count - 16));
-    } else if (writable >= 16) {
-        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i ours = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), index);
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_or_si128(_mm_and_si128(ours, values), _mm_andnot_si128(ours, before)));
+    } else if (scratch >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
     } else {
         alignas(16) uint8_t block[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(block), values);
@@ -128,7 +135,7 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
 
 // Inline into the expansion loop: a call per stretch costs as much as a short stretch.
 [[gnu::always_inline]] inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                               uint64_t writable, uint64_t done = 0) {
+                               uint64_t scratch, uint64_t done = 0) {
     uint64_t n = done;
     while (readable - n >= 16) {
         uint32_t mask;
@@ -141,7 +148,7 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
             n += 16;
             continue;
         }
-        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, writable - n);
+        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, scratch - n);
         return n + run;
     }
     // Fewer than 16 readable bytes are left: one code at a time.
@@ -149,11 +156,41 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
     return n;
 }
 
+// Runs and back-references of at most kWindow bytes in four 16-byte blocks, whatever
+// their length: a short copy of a varying length costs a branch that mispredicts on most
+// codes of a photograph. A back-reference is copied block after block, each block loaded
+// after the one before it was stored, so a distance of 16 or more repeats the bytes the
+// copy itself produced exactly as a copy byte by byte does. A shorter distance is taken
+// only when the copy does not overlap its source (length <= distance): what the blocks
+// read past the source's end lands past the copy's end. The rest go the exact way.
+[[gnu::always_inline]] inline uint32_t LongCode16(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst,
+                                                  uint64_t written) {
+    static_assert(kWindow == 64);
+    if (b0 < kFirstBackReference) {
+        const uint32_t n = ESCGP_KVX_RUN_LENGTH(b0, b1);
+        if (n > kWindow) return 0;
+        const __m128i value = _mm_set1_epi8(static_cast<char>(b2));
+        for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), value);
+        return n;
+    }
+    const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(b0, b1);
+    const uint32_t n = ESCGP_KVX_BACK_LENGTH(b2);
+    if (n > kWindow || distance > written || (distance < 16 && n > distance)) return 0;
+    const uint8_t* src = dst - distance;
+    for (int k = 0; k < 4; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+    return n;
+}
+
 struct Sse2Literals {
     static constexpr bool kVector = true;
     static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                         uint64_t writable) {
-        return TakeLiterals16(in, readable, out, room, writable);
+                         uint64_t scratch) {
+        return TakeLiterals16(in, readable, out, room, scratch);
+    }
+    static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
+        return LongCode16(b0, b1, b2, dst, written);
     }
 };
 
@@ -162,7 +199,7 @@ struct Sse2Literals {
 // any x86 processor; it is called only when the processor has AVX2.
 __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint64_t readable,
                                                         uint8_t* out, uint64_t room,
-                                                        uint64_t writable, uint64_t done) {
+                                                        uint64_t scratch, uint64_t done) {
     uint64_t n = done;
     const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
     const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
@@ -176,7 +213,7 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
                             _mm256_sub_epi8(codes, _mm256_and_si256(atLeast32, bias)));
         n += 32;
     }
-    return TakeLiterals16(in, readable, out, room, writable, n);
+    return TakeLiterals16(in, readable, out, room, scratch, n);
 }
 
 struct Avx2Literals {
@@ -184,18 +221,21 @@ struct Avx2Literals {
     // Most stretches in photographs are a few codes long: the first block goes the inline
     // 16-byte way, and only a stretch that fills it goes on to the 32-byte one.
     static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                         uint64_t writable) {
-        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, writable);
+                         uint64_t scratch) {
+        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, scratch);
         uint32_t mask;
         const __m128i values =
             LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &mask);
         if (mask != 0xFFFF) {
             const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
-            StoreStretchEnd16(in, out, 0, run, values, writable);
+            StoreStretchEnd16(in, out, 0, run, values, scratch);
             return run;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
-        return TakeLiterals32(in, readable, out, room, writable, 16);
+        return TakeLiterals32(in, readable, out, room, scratch, 16);
+    }
+    static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
+        return LongCode16(b0, b1, b2, dst, written);
     }
 };
 #endif
@@ -237,8 +277,10 @@ public:
                                                               end - write, bound - read})
                                         : 0;
                     if (room > 0) {
+                        const uint64_t scratch =
+                            std::min<uint64_t>(uint64_t{width_} - column, end - write);
                         const uint64_t taken =
-                            Literals::Take(in + read, bound - read, out + write, room, end - write);
+                            Literals::Take(in + read, bound - read, out + write, room, scratch);
                         read += taken;
                         write += taken;
                         EndOfCode(static_cast<uint32_t>(taken), column, write);
@@ -246,21 +288,32 @@ public:
                     }
                 }
                 ++read;
-                if (write >= end) return sink.Stop(StreamStop::kOverrun, read, write, read - 1);
+                if (write >= end) return Stop(sink, write, StreamStop::kOverrun, read, write, read - 1);
                 if constexpr (Sink::kWrites)
                     out[write] = b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
                 ++write;
                 EndOfCode(1, column, write);
                 continue;
             }
-            if (b0 == kEndCode) return sink.Stop(StreamStop::kEndCode, read + 1, write, read);
+            if (b0 == kEndCode) return Stop(sink, write, StreamStop::kEndCode, read + 1, write, read);
             // A 3-byte code that starts before the bound is read whole; only the readable
             // bytes (for the decoder: content and zero tail) limit its operands.
             if (readable_ - read < kLongCode)
-                return sink.Stop(StreamStop::kCutCode, read, write, read);
+                return Stop(sink, write, StreamStop::kCutCode, read, write, read);
             const uint32_t b1 = in[read + 1];
             const uint8_t b2 = in[read + 2];
             read += kLongCode;
+            if constexpr (Literals::kVector) {
+                // With a window's worth of the row ahead, short codes go in whole blocks.
+                if (column + kWindow <= width_ && end - write >= kWindow) {
+                    const uint32_t n = Literals::LongCode(b0, b1, b2, out + write, write);
+                    if (n > 0) {
+                        write += n;
+                        EndOfCode(n, column, write);
+                        continue;
+                    }
+                }
+            }
             const uint64_t before = write;  // for the stop hook only: the writing loop drops it
             const bool done = b0 < kFirstBackReference
                                   ? Fill(ESCGP_KVX_RUN_LENGTH(b0, b1), b2, write)
@@ -269,20 +322,33 @@ public:
             if (!done) {
                 const bool tooFarBack =
                     b0 >= kFirstBackReference && ESCGP_KVX_BACK_DISTANCE(b0, b1) > before;
-                return sink.Stop(tooFarBack ? StreamStop::kBackReference : StreamStop::kOverrun,
-                                 read, before, read - kLongCode);
+                return Stop(sink, write, tooFarBack ? StreamStop::kBackReference : StreamStop::kOverrun,
+                            read, before, read - kLongCode);
             }
             EndOfCode(b0 < kFirstBackReference ? ESCGP_KVX_RUN_LENGTH(b0, b1)
                                                : ESCGP_KVX_BACK_LENGTH(b2),
                       column, write);
         }
         // The bound is the smaller of width x height and the readable bytes.
-        sink.Stop(read >= area_ ? StreamStop::kBound : StreamStop::kReadable, read, write, read);
+        Stop(sink, write, read >= area_ ? StreamStop::kBound : StreamStop::kReadable, read, write,
+             read);
     }
 
     uint64_t ExpectedBytes() const { return end_; }
 
 private:
+    // The vector paths write whole blocks past a code's end, but only into the unwritten
+    // rest of the current row, never into its padding: the codes that follow overwrite
+    // those bytes before the row ends. When decoding stops, the blocks written last may
+    // have left bytes at and after the write position, within kWindow of it, that no code
+    // will overwrite, and every byte not produced must be 0.
+    void Stop(Sink& sink, uint64_t write, StreamStop stop, uint64_t read, uint64_t produced,
+              uint64_t codeStart) const {
+        if constexpr (Sink::kWrites && Literals::kVector)
+            std::memset(out_ + write, 0, std::min<uint64_t>(kWindow, end_ - write));
+        sink.Stop(stop, read, produced, codeStart);
+    }
+
     // Each producer writes at write and advances it; it returns false when decoding must
     // end: the buffer is full, or a back-reference reaches before its first byte.
     bool Fill(uint32_t count, uint8_t value, uint64_t& write) const {
