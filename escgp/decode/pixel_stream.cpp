@@ -163,24 +163,145 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
 // copy itself produced exactly as a copy byte by byte does. A shorter distance is taken
 // only when the copy does not overlap its source (length <= distance): what the blocks
 // read past the source's end lands past the copy's end. The rest go the exact way.
-[[gnu::always_inline]] inline uint32_t LongCode16(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst,
+[[gnu::always_inline]] inline uint32_t LongCode16(uint8_t code, uint32_t b1, uint8_t b2, uint8_t* dst,
                                                   uint64_t written) {
     static_assert(kWindow == 64);
-    if (b0 < kFirstBackReference) {
-        const uint32_t n = ESCGP_KVX_RUN_LENGTH(b0, b1);
+    if (code < kFirstBackReference) {
+        const uint32_t n = ESCGP_KVX_RUN_LENGTH(code, b1);
         if (n > kWindow) return 0;
         const __m128i value = _mm_set1_epi8(static_cast<char>(b2));
         for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), value);
         return n;
     }
-    const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(b0, b1);
+    const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(code, b1);
     const uint32_t n = ESCGP_KVX_BACK_LENGTH(b2);
     if (n > kWindow || distance > written || (distance < 16 && n > distance)) return 0;
     const uint8_t* src = dst - distance;
-    for (int k = 0; k < 4; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+    if (distance >= kWindow) {
+        // The source lies wholly before the window: every load ahead of every store, so
+        // that none waits for a store it does not depend on.
+        // (Named blocks: as an array, the compiler copies them through the stack.)
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), v3);
+        return n;
+    }
+    // A near source was mostly written by the last few codes: as few blocks as the length
+    // needs, since a load that spans two recent stores waits for both to reach the cache.
+    for (uint32_t k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
     return n;
+}
+
+// The bounds inside which ShortCodes16 runs: it starts a step only while read < readStop,
+// write < writeStop and column < columnStop. A step reads at most 64 stream bytes (a
+// block of codes to classify, see below), takes at most 15 literal codes and one 3-byte
+// code (at most 79 bytes of output) and writes at most 80 bytes ahead of the write position.
+struct ShortCodeStops {
+    uint64_t readStop;    // a step's reads lie below the read bound
+    uint64_t writeStop;   // and its blocks inside the rows
+    uint32_t columnStop;  // and before the row end, so that no step reaches it
+};
+
+// A source for runs: a run is "copied" from these zeros with its value added.
+alignas(16) constexpr uint8_t kNoSource[kWindow] = {};
+
+// Bit i set when in[i] is a literal code, for 64 bytes.
+inline uint64_t LiteralBits64(const uint8_t* in) {
+    uint32_t m0, m1, m2, m3;
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &m0);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), &m1);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), &m2);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), &m3);
+    return uint64_t{m0} | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+}
+
+// The expansion's inner loop for a photograph's typical codes: a few literal codes (maybe
+// none) and a short run or back-reference, over and over. A branch that chooses between
+// the kinds of code would mispredict on most codes, so each step does the same work
+// whatever the codes are: it expands the 16 stream bytes ahead as literals and stores them
+// whole, keeps as many as there are literal codes before the next other code, and then
+// takes that code as a copy of kWindow bytes: for a back-reference from the bytes it
+// repeats, for a run from zeros, every byte raised by the run's value. It stops before any
+// step that it cannot take exactly that way (a stretch of 16 literals or more, a code
+// longer than kWindow, a back-reference closer than 16 bytes or before the picture, the end
+// code, the bounds above); the general loop takes that code and calls it again.
+//
+// Where the next code starts depends on how many literals come first, so the count is on
+// the path from one step to the next: it comes from a bit mask of the literal codes in 64
+// stream bytes, made again only every few steps, rather than from a vector compare each step.
+//
+// No step reaches a row end, so no padding and no row accounting beyond the column count.
+[[gnu::always_inline]] inline void ShortCodes16(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops,
+                                                uint64_t& readAt, uint64_t& writeAt, uint16_t& columnAt) {
+    static_assert(kWindow == 64);
+    uint64_t read = readAt;
+    uint64_t write = writeAt;
+    uint32_t column = columnAt;
+    uint64_t base = read;  // the literal bits cover in[base, base + 64)
+    uint64_t bits = read < stops.readStop ? LiteralBits64(in + read) : 0;
+    while (read < stops.readStop && write < stops.writeStop && column < stops.columnStop) {
+        if (read - base > 48) {  // fewer than 16 bytes of the block left
+            base = read;
+            bits = LiteralBits64(in + read);
+        }
+        const auto literals = static_cast<uint32_t>(__builtin_ctzll(~(bits >> (read - base))));
+        if (literals >= 16) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), LiteralValues16(in + read));
+        read += literals;
+        write += literals;
+        column += literals;
+        const uint8_t code = in[read];
+        const uint32_t b1 = in[read + 1];
+        const uint8_t b2 = in[read + 2];
+        // Code 15 (the end) is neither; codes 14 and 32 and up are the literals counted above.
+        // The mask selects between run and back-reference without a branch (the empty asm
+        // keeps the compiler from turning the selections back into one).
+        const bool run = code <= ESCGP_KVX_CODE_LAST_RUN;
+        uint64_t runMask = 0 - uint64_t{run};
+        asm("" : "+r"(runMask));
+        const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(code, b1);  // runs: any number
+        const auto n = static_cast<uint32_t>((ESCGP_KVX_RUN_LENGTH(code, b1) & runMask) |
+                                             (ESCGP_KVX_BACK_LENGTH(b2) & ~runMask));
+        // Bitwise, not logical: && and || are branches again.
+        const bool backFits = (code >= kFirstBackReference) & (distance >= 16) & (distance <= write);
+        if (!((n <= kWindow) & (run | backFits))) break;
+        uint8_t* dst = out + write;
+        const auto* src = reinterpret_cast<const uint8_t*>(
+            (reinterpret_cast<uintptr_t>(kNoSource) & runMask) |
+            ((reinterpret_cast<uintptr_t>(dst) - distance) & ~runMask));
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(b2 & runMask));
+        if ((distance < n) & (~runMask & 1)) {
+            // The copy repeats its own output: each block loaded after the one before it
+            // was stored, as a copy byte by byte reads it (distance >= 16).
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+        } else {
+            // Every byte copied lies before dst: all loads first, so that none waits for
+            // the stores. What they read past the source's end lands past the copy's end.
+            const __m128i v0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), fill);
+            const __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), fill);
+            const __m128i v2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), fill);
+            const __m128i v3 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), fill);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), v3);
+        }
+        read += kLongCode;
+        write += n;
+        column += n;
+    }
+    readAt = read;
+    writeAt = write;
+    columnAt = static_cast<uint16_t>(column);
 }
 
 struct Sse2Literals {
@@ -191,6 +312,10 @@ struct Sse2Literals {
     }
     static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
         return LongCode16(b0, b1, b2, dst, written);
+    }
+    [[gnu::always_inline]] static void ShortCodes(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& read,
+                           uint64_t& write, uint16_t& column) {
+        ShortCodes16(in, out, stops, read, write, column);
     }
 };
 
@@ -237,6 +362,10 @@ struct Avx2Literals {
     static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
         return LongCode16(b0, b1, b2, dst, written);
     }
+    [[gnu::always_inline]] static void ShortCodes(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& read,
+                           uint64_t& write, uint16_t& column) {
+        ShortCodes16(in, out, stops, read, write, column);
+    }
 };
 #endif
 
@@ -265,7 +394,15 @@ public:
         uint64_t read = 0;
         uint64_t write = 0;
         uint16_t column = 0;
+#ifdef ESCGP_LITERALS_X86
+        // Stops that cannot be met (a small picture or stream) are 0.
+        const ShortCodeStops stops{bound > 63 ? bound - 63 : 0, end > 79 ? end - 79 : 0,
+                                   width_ > 79 ? width_ - 79u : 0};
+#endif
         while (read < bound) {
+            if constexpr (Literals::kVector) {
+                Literals::ShortCodes(in, out, stops, read, write, column);
+            }
             const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
                 if constexpr (Literals::kVector) {
