@@ -230,8 +230,9 @@ inline uint64_t LiteralBits64(const uint8_t* in) {
 // takes that code as a copy of kWindow bytes: for a back-reference from the bytes it
 // repeats, for a run from zeros, every byte raised by the run's value. It stops before any
 // step that it cannot take exactly that way (a stretch of 16 literals or more, a code
-// longer than kWindow, a back-reference closer than 16 bytes or before the picture, the end
-// code, the bounds above); the general loop takes that code and calls it again.
+// longer than kWindow, a back-reference that reaches before the picture or overlaps a
+// source less than 16 bytes back, the end code, the bounds above); the general loop takes
+// that code and calls it again.
 //
 // Where the next code starts depends on how many literals come first, so the count is on
 // the path from one step to the next: it comes from a bit mask of the literal codes in 64
@@ -270,7 +271,8 @@ inline uint64_t LiteralBits64(const uint8_t* in) {
         const auto n = static_cast<uint32_t>((ESCGP_KVX_RUN_LENGTH(code, b1) & runMask) |
                                              (ESCGP_KVX_BACK_LENGTH(b2) & ~runMask));
         // Bitwise, not logical: && and || are branches again.
-        const bool backFits = (code >= kFirstBackReference) & (distance >= 16) & (distance <= write);
+        const bool backFits = (code >= kFirstBackReference) & ((distance >= 16) | (n <= distance)) &
+                              (distance <= write);
         if (!((n <= kWindow) & (run | backFits))) break;
         uint8_t* dst = out + write;
         const auto* src = reinterpret_cast<const uint8_t*>(
@@ -279,7 +281,7 @@ inline uint64_t LiteralBits64(const uint8_t* in) {
         const __m128i fill = _mm_set1_epi8(static_cast<char>(b2 & runMask));
         if ((distance < n) & (~runMask & 1)) {
             // The copy repeats its own output: each block loaded after the one before it
-            // was stored, as a copy byte by byte reads it (distance >= 16).
+            // was stored, as a copy byte by byte reads it (here distance >= 16).
             for (int k = 0; k < 4; ++k)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
