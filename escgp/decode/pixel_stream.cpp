@@ -252,8 +252,11 @@ inline uint64_t LiteralBits64(const uint8_t* in) {
             base = read;
             bits = LiteralBits64(in + read);
         }
-        const auto literals = static_cast<uint32_t>(__builtin_ctzll(~(bits >> (read - base))));
-        if (literals >= 16) break;
+        // Bit 16 caps the count at 16 (and keeps the argument of ctz from being 0 when all
+        // 64 bytes are literal codes).
+        const auto literals =
+            static_cast<uint32_t>(__builtin_ctzll(~(bits >> (read - base)) | uint64_t{1} << 16));
+        if (literals == 16) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), LiteralValues16(in + read));
         read += literals;
         write += literals;
