@@ -87,13 +87,23 @@ constexpr uint8_t LiteralValue(uint8_t b0) {
     return b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
 }
 
-// A literal policy's Take(in, readable, out, room, writable) expands the stretch of literal
+// A literal policy's Take(in, readable, out, room, scratch) expands the stretch of literal
 // codes at in (in[0] is one) into out and returns how many it took: all of them up to the
-// first other code, but at most room (>= 1). It reads only in[0, readable) and out[0,
-// writable), room <= readable and room <= writable, and changes only out[0, taken).
+// first other code, but at most room (>= 1). It reads only in[0, readable), writes only
+// out[0, max(taken, scratch)), and room <= readable, room <= scratch. out[0, scratch) is
+// the unwritten rest of the current row: what lands there past the stretch is overwritten
+// by later codes (see Expander::ClearAhead).
+//
+// A vector policy's LongCode(b0, b1, b2, dst, written) takes a run or a back-reference
+// whose output fits in kWindow bytes, writing whole blocks of kWindow bytes at dst, and
+// returns the bytes it produced; 0, with nothing written, for any other code. dst has
+// kWindow bytes of the current row ahead, and `written` bytes of the buffer lie before it.
 struct PlainLiterals {
     static constexpr bool kVector = false;
 };
+
+// The bytes a vector policy may write ahead of the write position in the current row.
+constexpr uint32_t kWindow = 64;
 
 #ifdef ESCGP_LITERALS_X86
 // The bytes of a block that are literal codes (as a bit mask, bit i for byte i) and their
@@ -113,20 +123,17 @@ inline __m128i LiteralValues16(const uint8_t* in) {
 
 // Writes the last `count` (< 16) literals of a stretch that began `done` bytes before
 // in/out. The whole stretch is literal codes, so when it holds 16 bytes the last 16 are
-// expanded again and stored over the tail. Otherwise, with 16 bytes of rows ahead, the
-// block goes out whole with the bytes after the stretch as they were (most stretches are a
-// few bytes long, and a small copy of a varying length costs a mispredicted branch or two);
-// near the end of the rows, through a small copy.
+// expanded again and stored over the tail. Otherwise, with 16 bytes of the row ahead
+// (scratch), the block goes out whole, bytes after the stretch included: they are the row's
+// unwritten rest, which later codes overwrite (most stretches are a few bytes long, and a
+// small copy of a varying length costs a mispredicted branch or two); near the row end,
+// through a small copy.
 inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, uint32_t count,
-                              __m128i values, uint64_t writable) {
+                              __m128i values, uint64_t scratch) {
     if (done + count >= 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16), LiteralValues16(in + count - 16));
-    } else if (writable >= 16) {
-        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i ours = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(count)), index);
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                         _mm_or_si128(_mm_and_si128(ours, values), _mm_andnot_si128(ours, before)));
+    } else if (scratch >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
     } else {
         alignas(16) uint8_t block[16];
         _mm_store_si128(reinterpret_cast<__m128i*>(block), values);
@@ -136,7 +143,7 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
 
 // Inline into the expansion loop: a call per stretch costs as much as a short stretch.
 [[gnu::always_inline]] inline uint64_t TakeLiterals16(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                               uint64_t writable, uint64_t done = 0) {
+                               uint64_t scratch, uint64_t done = 0) {
     uint64_t n = done;
     while (readable - n >= 16) {
         uint32_t mask;
@@ -149,7 +156,7 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
             n += 16;
             continue;
         }
-        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, writable - n);
+        StoreStretchEnd16(in + n, out + n, n, static_cast<uint32_t>(run), values, scratch - n);
         return n + run;
     }
     // Fewer than 16 readable bytes are left: one code at a time.
@@ -157,11 +164,171 @@ inline void StoreStretchEnd16(const uint8_t* in, uint8_t* out, uint64_t done, ui
     return n;
 }
 
+// Runs and back-references of at most kWindow bytes in four 16-byte blocks, whatever
+// their length: a short copy of a varying length costs a branch that mispredicts on most
+// codes of a photograph. A back-reference is copied block after block, each block loaded
+// after the one before it was stored, so a distance of 16 or more repeats the bytes the
+// copy itself produced exactly as a copy byte by byte does. A shorter distance is taken
+// only when the copy does not overlap its source (length <= distance): what the blocks
+// read past the source's end lands past the copy's end. The rest go the exact way.
+[[gnu::always_inline]] inline uint32_t LongCode16(uint8_t code, uint32_t b1, uint8_t b2, uint8_t* dst,
+                                                  uint64_t written) {
+    static_assert(kWindow == 64);
+    if (code < kFirstBackReference) {
+        const uint32_t n = ESCGP_KVX_RUN_LENGTH(code, b1);
+        if (n > kWindow) return 0;
+        const __m128i value = _mm_set1_epi8(static_cast<char>(b2));
+        for (int k = 0; k < 4; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), value);
+        return n;
+    }
+    const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(code, b1);
+    const uint32_t n = ESCGP_KVX_BACK_LENGTH(b2);
+    if (n > kWindow || distance > written || (distance < 16 && n > distance)) return 0;
+    const uint8_t* src = dst - distance;
+    if (distance >= kWindow) {
+        // The source lies wholly before the window: every load ahead of every store, so
+        // that none waits for a store it does not depend on.
+        // (Named blocks: as an array, the compiler copies them through the stack.)
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), v3);
+        return n;
+    }
+    // A near source was mostly written by the last few codes: as few blocks as the length
+    // needs, since a load that spans two recent stores waits for both to reach the cache.
+    for (uint32_t k = 0; k < n; k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)));
+    return n;
+}
+
+// The bounds inside which ShortCodes16 runs: it starts a step only while read < readStop,
+// write < writeStop and column < columnStop. A step reads at most 64 stream bytes (a
+// block of codes to classify, see below), takes at most 15 literal codes and one 3-byte
+// code (at most 79 bytes of output) and writes at most 80 bytes ahead of the write position.
+struct ShortCodeStops {
+    uint64_t readStop;    // a step's reads lie below the read bound
+    uint64_t writeStop;   // and its blocks inside the rows
+    uint32_t columnStop;  // and before the row end, so that no step reaches it
+};
+
+// A source for runs: a run is "copied" from these zeros with its value added.
+alignas(16) constexpr uint8_t kNoSource[kWindow] = {};
+
+// Bit i set when in[i] is a literal code, for 64 bytes.
+inline uint64_t LiteralBits64(const uint8_t* in) {
+    uint32_t m0, m1, m2, m3;
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &m0);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), &m1);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32)), &m2);
+    LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48)), &m3);
+    return uint64_t{m0} | uint64_t{m1} << 16 | uint64_t{m2} << 32 | uint64_t{m3} << 48;
+}
+
+// The expansion's inner loop for a photograph's typical codes: a few literal codes (maybe
+// none) and a short run or back-reference, over and over. A branch that chooses between
+// the kinds of code would mispredict on most codes, so each step does the same work
+// whatever the codes are: it expands the 16 stream bytes ahead as literals and stores them
+// whole, keeps as many as there are literal codes before the next other code, and then
+// takes that code as a copy of kWindow bytes: for a back-reference from the bytes it
+// repeats, for a run from zeros, every byte raised by the run's value. It stops before any
+// step that it cannot take exactly that way (a stretch of 16 literals or more, a code
+// longer than kWindow, a back-reference that reaches before the picture or overlaps a
+// source less than 16 bytes back, the end code, the bounds above); the general loop takes
+// that code and calls it again.
+//
+// Where the next code starts depends on how many literals come first, so the count is on
+// the path from one step to the next: it comes from a bit mask of the literal codes in 64
+// stream bytes, made again only every few steps, rather than from a vector compare each step.
+//
+// No step reaches a row end, so no padding and no row accounting beyond the column count.
+[[gnu::always_inline]] inline void ShortCodes16(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops,
+                                                uint64_t& readAt, uint64_t& writeAt, uint16_t& columnAt) {
+    static_assert(kWindow == 64);
+    uint64_t read = readAt;
+    uint64_t write = writeAt;
+    uint32_t column = columnAt;
+    uint64_t base = read;  // the literal bits cover in[base, base + 64)
+    uint64_t bits = read < stops.readStop ? LiteralBits64(in + read) : 0;
+    while (read < stops.readStop && write < stops.writeStop && column < stops.columnStop) {
+        if (read - base > 48) {  // fewer than 16 bytes of the block left
+            base = read;
+            bits = LiteralBits64(in + read);
+        }
+        // Bit 16 caps the count at 16 (and keeps the argument of ctz from being 0 when all
+        // 64 bytes are literal codes).
+        const auto literals =
+            static_cast<uint32_t>(__builtin_ctzll(~(bits >> (read - base)) | uint64_t{1} << 16));
+        if (literals == 16) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + write), LiteralValues16(in + read));
+        read += literals;
+        write += literals;
+        column += literals;
+        const uint8_t code = in[read];
+        const uint32_t b1 = in[read + 1];
+        const uint8_t b2 = in[read + 2];
+        // Code 15 (the end) is neither; codes 14 and 32 and up are the literals counted above.
+        // The mask selects between run and back-reference without a branch (the empty asm
+        // keeps the compiler from turning the selections back into one).
+        const bool run = code <= ESCGP_KVX_CODE_LAST_RUN;
+        uint64_t runMask = 0 - uint64_t{run};
+        asm("" : "+r"(runMask));
+        const uint32_t distance = ESCGP_KVX_BACK_DISTANCE(code, b1);  // runs: any number
+        const auto n = static_cast<uint32_t>((ESCGP_KVX_RUN_LENGTH(code, b1) & runMask) |
+                                             (ESCGP_KVX_BACK_LENGTH(b2) & ~runMask));
+        // Bitwise, not logical: && and || are branches again.
+        const bool backFits = (code >= kFirstBackReference) & ((distance >= 16) | (n <= distance)) &
+                              (distance <= write);
+        if (!((n <= kWindow) & (run | backFits))) break;
+        uint8_t* dst = out + write;
+        const auto* src = reinterpret_cast<const uint8_t*>(
+            (reinterpret_cast<uintptr_t>(kNoSource) & runMask) |
+            ((reinterpret_cast<uintptr_t>(dst) - distance) & ~runMask));
+        const __m128i fill = _mm_set1_epi8(static_cast<char>(b2 & runMask));
+        if ((distance < n) & (~runMask & 1)) {
+            // The copy repeats its own output: each block loaded after the one before it
+            // was stored, as a copy byte by byte reads it (here distance >= 16).
+            for (int k = 0; k < 4; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+        } else {
+            // Every byte copied lies before dst: all loads first, so that none waits for
+            // the stores. What they read past the source's end lands past the copy's end.
+            const __m128i v0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), fill);
+            const __m128i v1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)), fill);
+            const __m128i v2 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), fill);
+            const __m128i v3 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)), fill);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), v1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), v2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 48), v3);
+        }
+        read += kLongCode;
+        write += n;
+        column += n;
+    }
+    readAt = read;
+    writeAt = write;
+    columnAt = static_cast<uint16_t>(column);
+}
+
 struct Sse2Literals {
     static constexpr bool kVector = true;
     static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                         uint64_t writable) {
-        return TakeLiterals16(in, readable, out, room, writable);
+                         uint64_t scratch) {
+        return TakeLiterals16(in, readable, out, room, scratch);
+    }
+    static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
+        return LongCode16(b0, b1, b2, dst, written);
+    }
+    [[gnu::always_inline]] static void ShortCodes(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& read,
+                           uint64_t& write, uint16_t& column) {
+        ShortCodes16(in, out, stops, read, write, column);
     }
 };
 
@@ -170,7 +337,7 @@ struct Sse2Literals {
 // any x86 processor; it is called only when the processor has AVX2.
 __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint64_t readable,
                                                         uint8_t* out, uint64_t room,
-                                                        uint64_t writable, uint64_t done) {
+                                                        uint64_t scratch, uint64_t done) {
     uint64_t n = done;
     const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
     const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
@@ -184,7 +351,7 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
                             _mm256_sub_epi8(codes, _mm256_and_si256(atLeast32, bias)));
         n += 32;
     }
-    return TakeLiterals16(in, readable, out, room, writable, n);
+    return TakeLiterals16(in, readable, out, room, scratch, n);
 }
 
 struct Avx2Literals {
@@ -192,18 +359,25 @@ struct Avx2Literals {
     // Most stretches in photographs are a few codes long: the first block goes the inline
     // 16-byte way, and only a stretch that fills it goes on to the 32-byte one.
     static uint64_t Take(const uint8_t* in, uint64_t readable, uint8_t* out, uint64_t room,
-                         uint64_t writable) {
-        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, writable);
+                         uint64_t scratch) {
+        if (readable < 16 || room < 16) return TakeLiterals16(in, readable, out, room, scratch);
         uint32_t mask;
         const __m128i values =
             LiteralValues16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &mask);
         if (mask != 0xFFFF) {
             const auto run = static_cast<uint32_t>(__builtin_ctz(~mask));
-            StoreStretchEnd16(in, out, 0, run, values, writable);
+            StoreStretchEnd16(in, out, 0, run, values, scratch);
             return run;
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), values);
-        return TakeLiterals32(in, readable, out, room, writable, 16);
+        return TakeLiterals32(in, readable, out, room, scratch, 16);
+    }
+    static uint32_t LongCode(uint8_t b0, uint32_t b1, uint8_t b2, uint8_t* dst, uint64_t written) {
+        return LongCode16(b0, b1, b2, dst, written);
+    }
+    [[gnu::always_inline]] static void ShortCodes(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& read,
+                           uint64_t& write, uint16_t& column) {
+        ShortCodes16(in, out, stops, read, write, column);
     }
 };
 #endif
@@ -234,7 +408,15 @@ public:
         uint64_t read = 0;
         uint64_t write = 0;
         uint16_t column = 0;
+#ifdef ESCGP_LITERALS_X86
+        // Stops that cannot be met (a small picture or stream) are 0.
+        const ShortCodeStops stops{bound > 63 ? bound - 63 : 0, end > 79 ? end - 79 : 0,
+                                   width_ > 79 ? width_ - 79u : 0};
+#endif
         while (read < bound) {
+            if constexpr (Literals::kVector) {
+                Literals::ShortCodes(in, out, stops, read, write, column);
+            }
             const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
                 if constexpr (Literals::kVector) {
@@ -246,8 +428,10 @@ public:
                                                               end - write, bound - read})
                                         : 0;
                     if (room > 0) {
+                        const uint64_t scratch =
+                            std::min<uint64_t>(uint64_t{width_} - column, end - write);
                         const uint64_t taken =
-                            Literals::Take(in + read, bound - read, out + write, room, end - write);
+                            Literals::Take(in + read, bound - read, out + write, room, scratch);
                         read += taken;
                         write += taken;
                         EndOfCode(static_cast<uint32_t>(taken), column, write);
@@ -255,21 +439,32 @@ public:
                     }
                 }
                 ++read;
-                if (write >= end) return sink.Stop(StreamStop::kOverrun, read, write, read - 1);
+                if (write >= end) return Stop(sink, write, StreamStop::kOverrun, read, write, read - 1);
                 if constexpr (Sink::kWrites)
                     out[write] = b0 == kLiteral14 ? kLiteral14 : ESCGP_KVX_LITERAL_VALUE(b0);
                 ++write;
                 EndOfCode(1, column, write);
                 continue;
             }
-            if (b0 == kEndCode) return sink.Stop(StreamStop::kEndCode, read + 1, write, read);
+            if (b0 == kEndCode) return Stop(sink, write, StreamStop::kEndCode, read + 1, write, read);
             // A 3-byte code that starts before the bound is read whole; only the readable
             // bytes (for the decoder: content and zero tail) limit its operands.
             if (readable_ - read < kLongCode)
-                return sink.Stop(StreamStop::kCutCode, read, write, read);
+                return Stop(sink, write, StreamStop::kCutCode, read, write, read);
             const uint32_t b1 = in[read + 1];
             const uint8_t b2 = in[read + 2];
             read += kLongCode;
+            if constexpr (Literals::kVector) {
+                // With a window's worth of the row ahead, short codes go in whole blocks.
+                if (column + kWindow <= width_ && end - write >= kWindow) {
+                    const uint32_t n = Literals::LongCode(b0, b1, b2, out + write, write);
+                    if (n > 0) {
+                        write += n;
+                        EndOfCode(n, column, write);
+                        continue;
+                    }
+                }
+            }
             const uint64_t before = write;  // for the stop hook only: the writing loop drops it
             const bool done = b0 < kFirstBackReference
                                   ? Fill(ESCGP_KVX_RUN_LENGTH(b0, b1), b2, write)
@@ -278,20 +473,33 @@ public:
             if (!done) {
                 const bool tooFarBack =
                     b0 >= kFirstBackReference && ESCGP_KVX_BACK_DISTANCE(b0, b1) > before;
-                return sink.Stop(tooFarBack ? StreamStop::kBackReference : StreamStop::kOverrun,
-                                 read, before, read - kLongCode);
+                return Stop(sink, write, tooFarBack ? StreamStop::kBackReference : StreamStop::kOverrun,
+                            read, before, read - kLongCode);
             }
             EndOfCode(b0 < kFirstBackReference ? ESCGP_KVX_RUN_LENGTH(b0, b1)
                                                : ESCGP_KVX_BACK_LENGTH(b2),
                       column, write);
         }
         // The bound is the smaller of width x height and the readable bytes.
-        sink.Stop(read >= area_ ? StreamStop::kBound : StreamStop::kReadable, read, write, read);
+        Stop(sink, write, read >= area_ ? StreamStop::kBound : StreamStop::kReadable, read, write,
+             read);
     }
 
     uint64_t ExpectedBytes() const { return end_; }
 
 private:
+    // The vector paths write whole blocks past a code's end, but only into the unwritten
+    // rest of the current row, never into its padding: the codes that follow overwrite
+    // those bytes before the row ends. When decoding stops, the blocks written last may
+    // have left bytes at and after the write position, within kWindow of it, that no code
+    // will overwrite, and every byte not produced must be 0.
+    void Stop(Sink& sink, uint64_t write, StreamStop stop, uint64_t read, uint64_t produced,
+              uint64_t codeStart) const {
+        if constexpr (Sink::kWrites && Literals::kVector)
+            std::memset(out_ + write, 0, std::min<uint64_t>(kWindow, end_ - write));
+        sink.Stop(stop, read, produced, codeStart);
+    }
+
     // Each producer writes at write and advances it; it returns false when decoding must
     // end: the buffer is full, or a back-reference reaches before its first byte.
     bool Fill(uint32_t count, uint8_t value, uint64_t& write) const {

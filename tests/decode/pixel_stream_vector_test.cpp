@@ -266,3 +266,93 @@ TEST(LiteralPaths, RandomStreams) {
 }
 
 }  // namespace
+
+// Streams as photographs make them: a few literals (often none), then a run or a
+// back-reference, over and over, in rows wide enough for the vector paths' whole-block copies
+// of short codes. The codes are drawn to reach every way such a copy can go: runs and
+// back-references on both sides of the block size, back-references that overlap their source
+// (distance below the length) from near and far, that copy from just before the picture's
+// start or from the row above, and the odd end code, so that decoding stops with blocks
+// written ahead of the write position.
+struct ShortCodeCase {
+    uint16_t width;
+    uint16_t height;
+    int endCodePercent;  // chance of an end code instead of a run or back-reference
+};
+constexpr ShortCodeCase kShortCodeCases[] = {
+    {80, 6, 0},     // the narrowest rows the block copies take
+    {81, 5, 0},     // padding 3
+    {97, 7, 1},     // padding 3, stops early
+    {128, 9, 0},
+    {203, 8, 2},    // padding 1
+    {1000, 3, 0},
+    {4096, 2, 0},   // back-references from the row above at the longest distance
+};
+
+Bytes PhotographLikeCodes(std::mt19937& random, uint16_t width, size_t steps, int endCodePercent) {
+    std::uniform_int_distribution<int> percent{0, 99};
+    std::uniform_int_distribution<int> byte{0, 255};
+    const uint32_t stride = width + (4u - width % 4u) % 4u;
+    Bytes stream;
+    for (size_t i = 0; i < steps; ++i) {
+        const int literals = percent(random) < 40 ? 0 : percent(random) % 18;
+        const Bytes lit = Literals(static_cast<size_t>(literals), random);
+        stream.insert(stream.end(), lit.begin(), lit.end());
+        const int kind = percent(random);
+        if (kind < endCodePercent) {
+            stream.push_back(15);
+        } else if (kind < 40) {
+            // runs of 1 to 80: the block size (64) and a little past it
+            const uint32_t n = 1 + static_cast<uint32_t>(percent(random)) * 80 / 100;
+            stream.insert(stream.end(), {static_cast<uint8_t>((n - 1) >> 8), static_cast<uint8_t>((n - 1) & 0xFF),
+                                         static_cast<uint8_t>(byte(random))});
+        } else {
+            uint32_t distance;
+            const int near = percent(random);
+            if (near < 30) {
+                distance = 1 + static_cast<uint32_t>(percent(random)) % 70;  // overlaps or not
+            } else if (near < 70) {
+                distance = stride - 1 + static_cast<uint32_t>(percent(random)) % 3;  // the row above
+            } else {
+                distance = 1 + static_cast<uint32_t>(byte(random)) * 16;  // up to 4081
+            }
+            const uint32_t n = 1 + static_cast<uint32_t>(percent(random)) * 80 / 100;
+            stream.insert(stream.end(), {static_cast<uint8_t>(16 + ((distance - 1) >> 8)),
+                                         static_cast<uint8_t>((distance - 1) & 0xFF), static_cast<uint8_t>(n - 1)});
+        }
+    }
+    return stream;
+}
+
+class ShortCodes : public ::testing::TestWithParam<ShortCodeCase> {};
+
+TEST_P(ShortCodes, SameAsPlainThroughEveryPath) {
+    const ShortCodeCase& c = GetParam();
+    std::mt19937 random{static_cast<uint32_t>(c.width) * 7919u + c.height};
+    for (int i = 0; i < 40; ++i) {
+        const Bytes stream = PhotographLikeCodes(random, c.width, size_t{c.width} * c.height / 8, c.endCodePercent);
+        const std::string what = "photograph-like codes " + std::to_string(i);
+        ExpectSameAsPlain(stream, c.width, c.height, what);
+        // Cut short at a few places, so that decoding stops with blocks written ahead.
+        for (const uint64_t cut : {stream.size() / 3, stream.size() / 2 + 1, stream.size() - 2})
+            ExpectSameAsPlain(stream, cut, c.width, c.height, what + ", cut at " + std::to_string(cut));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ShortCodes, ::testing::ValuesIn(kShortCodeCases));
+
+TEST(ShortCodes, KnownBytesOfShortCodesInAWideRow) {
+    // Width 100: three literals (values 20 21 22), a run of 5 of 9, a back-reference of 4
+    // from 8 back, one of 20 from 3 back (groups of four: the fourth byte of each group reads
+    // a byte not yet written, 0), the end code. The rest of the row stays 0.
+    const Bytes stream = {36, 37, 38, 0, 4, 9, 16, 7, 3, 16, 2, 19, 15};
+    Bytes want = {20, 21, 22, 9, 9, 9, 9, 9, 20, 21, 22, 9};
+    const Bytes overlap = {21, 22, 9, 0, 22, 9, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    want.insert(want.end(), overlap.begin(), overlap.end());
+    want.resize(100 + 64, 0);
+    const Held held{stream, stream.size()};
+    for (const LiteralPath path : {LiteralPath::kPlain, LiteralPath::kSse2, LiteralPath::kAvx2}) {
+        if (!HasLiteralPath(path)) continue;
+        EXPECT_EQ(ExpandWith(path, held, 100, 1), want) << Name(path);
+    }
+}
