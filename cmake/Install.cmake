@@ -63,17 +63,22 @@ if(TARGET kvxtool)
   install(TARGETS kvxtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/doc/man/kvxtool.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # The thumbnailer names the program by its installed path: file managers run it with
-  # their own PATH. The prefix is read when installing, so --prefix is honoured.
+  # their own PATH. The prefix is read when installing, so --prefix is honoured. The file is
+  # made in a folder of the build tree of its own for each destination (removed once the
+  # file is installed), so that installs into different prefixes at the same time (the
+  # install tests under ctest -j) never write the same file.
   install(CODE "
     set(bindir \"${CMAKE_INSTALL_BINDIR}\")
     if(NOT IS_ABSOLUTE \"\${bindir}\")
       set(bindir \"\${CMAKE_INSTALL_PREFIX}/\${bindir}\")
     endif()
     set(KVXTOOL_PATH \"\${bindir}/kvxtool\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/data/kvxtool.thumbnailer.in\"
-                   \"${PROJECT_BINARY_DIR}/kvxtool.thumbnailer\" @ONLY)
-    file(INSTALL \"${PROJECT_BINARY_DIR}/kvxtool.thumbnailer\"
+    string(MD5 destination \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
+    set(made \"${PROJECT_BINARY_DIR}/install-files/\${destination}/kvxtool.thumbnailer\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/data/kvxtool.thumbnailer.in\" \"\${made}\" @ONLY)
+    file(INSTALL \"\${made}\"
          DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/thumbnailers\")
+    file(REMOVE_RECURSE \"${PROJECT_BINARY_DIR}/install-files/\${destination}\")
   ")
 endif()
 

@@ -30,10 +30,6 @@ constexpr const char* kKnownOutput =
     ".bmp .dib .jpg .jpeg .jpe .gif .png .tif .tiff .pnm .ppm .pgm .pbm .rgb .rgba .sgi .bw .cgd "
     ".cgx .blk .kvx .kvz";
 
-// The library reads files of at most 4 GiB (with its zero tail): so much, and no more, is
-// taken from a pipe.
-constexpr uint64_t kMaxSpooledBytes = (uint64_t{1} << 32) - 1 - ESCGP_LOAD_ZERO_TAIL;
-
 // From the last dot after the last '/', dot included; empty when there is none.
 std::string Extension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -69,36 +65,16 @@ std::string KvxProblem(const std::string& path) {
 
 }  // namespace
 
-std::string FileProblem(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? "no such file" : std::string{"cannot be read: "} + std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "is a folder, not a file";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
-    if (::access(path.c_str(), R_OK) != 0)
-        return std::string{"cannot be read: "} + std::strerror(errno);
-    return {};
-}
-
 std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits, uint64_t maxPixels,
                               std::string* reason) {
-    if (width > 65535 || height > 65535) {
-        *reason = "pictures are at most 65535 x 65535 pixels";
-        return std::nullopt;
-    }
-    if (maxPixels != 0 && uint64_t{width} * height > maxPixels) {
+    if (width <= 65535 && height <= 65535 && maxPixels != 0 && uint64_t{width} * height > maxPixels) {
         *reason = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                   " pixels is larger than --max-pixels allows (" + std::to_string(maxPixels) + ")";
         return std::nullopt;
     }
-    Image image;
-    image.pixels = escgp::AdoptBuffer(EscGpAllocateImage(&image.header, static_cast<uint16_t>(width),
-                                                         static_cast<uint16_t>(height), bits));
-    if (!image.pixels) {
-        *reason = "not enough memory for a picture of " + std::to_string(width) + " x " +
-                  std::to_string(height) + " pixels";
-        return std::nullopt;
-    }
+    app_support::Error error;
+    auto image = app_support::NewPicture(width, height, bits, &error);
+    if (!image) *reason = error.text;
     return image;
 }
 
@@ -132,39 +108,15 @@ std::string LoadFailure(const std::string& path, uint64_t maxPixels) {
 
 std::optional<Image> LoadFile(const std::string& path, const LoadPlan& plan, std::string* reason);
 
-std::string FormatNameOf(FOURCC code) {
-    std::string text;
-    for (int i = 0; i < 4; ++i) {
-        const char c = static_cast<char>(code >> (8 * i) & 0xFF);
-        if (c != ' ') text += c;
-    }
-    return text;
-}
-
 }  // namespace
 
 void SetMemoryBudget(uint64_t bytes) { gMemoryBudget = bytes; }
 uint64_t MemoryBudget() { return gMemoryBudget; }
 
 std::optional<Image> LoadImage(const std::string& text, const LoadPlan& plan, std::string* reason) {
-    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_READ);
-    SpooledInput spooled;
-    std::string path = name.path;
-    if (NeedsSpooling(path)) {
-        if (!spooled.Fill(path, kMaxSpooledBytes, reason)) return std::nullopt;
-        path = spooled.path();
-    }
-    if (name.format != 0) {
-        // The prefix names the format the picture must have; the bytes say which it has.
-        MMFORMATINFO info{};
-        if (EscGpMmioIdentifyFile(path.c_str(), nullptr, &info, nullptr, 0, 0) == 0 &&
-            info.fccIOProc != ESCGP_FOURCC_DOS && info.fccIOProc != name.format) {
-            *reason = "is a " + std::string{info.szFormatName} + " picture, not " +
-                      FormatNameOf(name.format) + " as \"" + name.prefix + ":\" says";
-            return std::nullopt;
-        }
-    }
-    return LoadFile(path, plan, reason);
+    InputFile input;
+    if (!input.Open(text, reason)) return std::nullopt;
+    return LoadFile(input.path(), plan, reason);
 }
 
 namespace {
@@ -273,8 +225,6 @@ std::string KnownOutputExtensions() { return kKnownOutput; }
 bool IsPictureExtension(const std::string& path) {
     return EscGpFormatForExtension(Extension(path).c_str(), ESCGP_EXTENSION_READ) != 0;
 }
-
-bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/support/colours.h"
+#include "apps/support/picture.h"
 #include "escgp/escgp.hpp"
 #include "escgp/image.h"
 #include "escgp/mmio.h"
@@ -36,19 +38,8 @@ struct GlobalOptions {
 void SetMemoryBudget(uint64_t bytes);
 uint64_t MemoryBudget();
 
-// A picture in the library's form: the header and the buffer it describes (bottom-up rows,
-// padded as EscGpAllocateImage lays them out).
-struct Image {
-    MMIMAGEHEADER header{};
-    escgp::OwnedBuffer pixels;
-
-    uint32_t width() const { return header.bmiHeader.cx; }
-    uint32_t height() const { return header.bmiHeader.cy; }
-    uint16_t bits() const { return header.bmiHeader.cBitCount; }
-    uint64_t stride() const { return EscGpRowStride(&header); }
-    // Buffer row y (row 0 is the picture's bottom row).
-    uint8_t* row(uint32_t y) const { return pixels.get() + stride() * y; }
-};
+// A picture in the library's form (apps/support/picture.h).
+using Image = app_support::Picture;
 
 // A fresh zero-filled picture, or nothing (with the reason) when it cannot be had or is
 // larger than maxPixels. The palette is left zero.
@@ -56,7 +47,7 @@ std::optional<Image> NewImage(uint32_t width, uint32_t height, uint16_t bits,
                               uint64_t maxPixels, std::string* reason);
 
 // Why path cannot be read as a file (missing, a folder, no permission), or empty.
-std::string FileProblem(const std::string& path);
+using app_support::FileProblem;
 
 // Reads the picture in path (any format an IO procedure reads), refusing one of more than
 // maxPixels pixels before any pixel memory is taken. Nothing, with a one-line reason, when
@@ -130,7 +121,7 @@ std::optional<OpenedOutput> OpenOutput(const std::string& path, FOURCC code, con
 bool WriteOpened(const Image& image, OpenedOutput& output, std::string* reason);
 
 // Formats whose files hold at most 256 colours and only palettised pictures.
-bool IsPaletteOnly(FOURCC code);
+using app_support::IsPaletteOnly;
 
 // Prints "kvxtool: <subject>: <reason>" as one line on standard error (thread-safe).
 void ReportError(const std::string& subject, const std::string& reason);

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
@@ -21,10 +20,12 @@ namespace {
 // indices, so that its stream never outgrows the width x height bytes readers take.
 bool PalettiseFor(FOURCC code, Image& image, const ConvertSettings& settings, std::string* reason) {
     if (!IsPaletteOnly(code) || image.bits() != 24) return true;
-    const std::span<const uint8_t> slots =
-        code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{};
-    auto palettised = ToPalettised(image, settings.dither, reason, slots);
-    if (!palettised) return false;
+    app_support::Error error;
+    auto palettised = app_support::Palettise(image, settings.dither, &error, app_support::PaletteSlotsFor(code));
+    if (!palettised) {
+        *reason = error.text;
+        return false;
+    }
     image = std::move(*palettised);
     return true;
 }

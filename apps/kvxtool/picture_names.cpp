@@ -12,9 +12,23 @@
 #include <vector>
 
 #include "escgp/formats.h"
+#include "escgp/mmio.h"
 
 namespace kvxtool {
 namespace {
+
+// The library reads files of at most 4 GiB (with its zero tail): so much, and no more, is
+// taken from a pipe.
+constexpr uint64_t kMaxSpooledBytes = (uint64_t{1} << 32) - 1 - ESCGP_LOAD_ZERO_TAIL;
+
+std::string FormatNameOf(FOURCC code) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>(code >> (8 * i) & 0xFF);
+        if (c != ' ') text += c;
+    }
+    return text;
+}
 
 std::string TemporaryFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -113,6 +127,26 @@ bool SpooledInput::Fill(const std::string& source, uint64_t maxBytes, std::strin
         path_.clear();
     }
     return ok;
+}
+
+bool InputFile::Open(const std::string& text, std::string* reason) {
+    const PictureName name = ParsePictureName(text, ESCGP_EXTENSION_READ);
+    path_ = name.path;
+    if (NeedsSpooling(path_)) {
+        if (!spooled_.Fill(path_, kMaxSpooledBytes, reason)) return false;
+        path_ = spooled_.path();
+    }
+    if (name.format != 0) {
+        // The prefix names the format the picture must have; the bytes say which it has.
+        MMFORMATINFO info{};
+        if (EscGpMmioIdentifyFile(path_.c_str(), nullptr, &info, nullptr, 0, 0) == 0 &&
+            info.fccIOProc != ESCGP_FOURCC_DOS && info.fccIOProc != name.format) {
+            *reason = "is a " + std::string{info.szFormatName} + " picture, not " + FormatNameOf(name.format) +
+                      " as \"" + name.prefix + ":\" says";
+            return false;
+        }
+    }
+    return true;
 }
 
 StandardOutputFile::StandardOutputFile(const std::string& extension) {

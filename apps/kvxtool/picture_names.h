@@ -46,6 +46,23 @@ private:
 // "-", or an existing file that is not a regular one (a pipe, a FIFO, a character device).
 bool NeedsSpooling(const std::string& path);
 
+// A picture name given for reading, resolved to a file the library can read by path: "-"
+// and pipes, FIFOs and devices are spooled (at most the 4 GiB the library reads), and a
+// "FORMAT:" prefix must name the format the bytes have. Every command that reads pictures
+// opens them so.
+class InputFile {
+public:
+    // False, with a one-line reason, when the input cannot be read, holds more than a
+    // picture file may, or is not in the format its prefix names.
+    bool Open(const std::string& text, std::string* reason);
+    // The file to read: the name's path, or the spooled copy (removed with the object).
+    const std::string& path() const { return path_; }
+
+private:
+    SpooledInput spooled_;
+    std::string path_;
+};
+
 // A temporary folder for one picture bound for standard output: the picture is written to
 // file() (with the extension given, which the format's writer may look at), then Send copies
 // it to standard output. The folder goes away with the object.

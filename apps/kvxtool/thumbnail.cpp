@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <span>
 
 #include "apps/kvxtool/colours.h"
 #include "apps/kvxtool/commands.h"
@@ -76,9 +75,11 @@ int Thumbnail(const ThumbnailOptions& options, const GlobalOptions& global) {
     } else if (image->bits() != 24) {
         image = To24Bit(*image, &reason);  // already small: the copy costs little
     }
-    if (image && IsPaletteOnly(code) && image->bits() == 24)
-        image = ToPalettised(*image, true, &reason,
-                             code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{});
+    if (image && IsPaletteOnly(code) && image->bits() == 24) {
+        app_support::Error error;
+        image = app_support::Palettise(*image, true, &error, app_support::PaletteSlotsFor(code));
+        reason = error.text;
+    }
     if (!image) {
         ReportError(options.in, reason);
         return 1;

@@ -59,11 +59,7 @@ constexpr uint64_t ReadBound(const Rows& rows) { return ESCGP_KVX_READ_BOUND(row
 bool FitsReadBound(const Codes& codes, uint64_t bound);
 
 // A value that a one-byte literal can produce: 14 and 16 to 239.
-constexpr bool HasOneByteCode(uint8_t value) {
-    return value == ESCGP_KVX_CODE_LITERAL_14 ||
-           (value >= ESCGP_KVX_CODE_FIRST_LITERAL - ESCGP_KVX_LITERAL_BIAS &&
-            value <= 255 - ESCGP_KVX_LITERAL_BIAS);
-}
+constexpr bool HasOneByteCode(uint8_t value) { return ESCGP_KVX_HAS_LITERAL_CODE(value); }
 
 // Old index to new index: the indices used most often (most frequent first, the lower index
 // first among equals) go to values with one-byte codes, swapping places with the least

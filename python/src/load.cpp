@@ -1,10 +1,6 @@
 // Loading pictures with a reason for every failure, and turning failures into the package's
 // Python exceptions.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "escgp/image_input.h"
@@ -65,19 +61,13 @@ void Raise(const Failure& failure, const std::string& file) {
 }
 
 Failure FileProblem(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int e = errno;
-        return {e == ENOENT ? Failure::Kind::kMissing : Failure::Kind::kUnreadable,
-                e == ENOENT ? "no such file" : std::string{"cannot be read: "} + std::strerror(e), e};
-    }
-    if (S_ISDIR(st.st_mode)) return {Failure::Kind::kFolder, "is a folder, not a file", EISDIR};
-    if (!S_ISREG(st.st_mode)) return {Failure::Kind::kUnreadable, "is not a regular file", EINVAL};
-    if (::access(path.c_str(), R_OK) != 0) {
-        const int e = errno;
-        return {Failure::Kind::kUnreadable, std::string{"cannot be read: "} + std::strerror(e), e};
-    }
-    return {};
+    int error = 0;
+    std::string problem = app_support::FileProblem(path, &error);
+    if (problem.empty()) return {};
+    const Failure::Kind kind = error == ENOENT   ? Failure::Kind::kMissing
+                               : error == EISDIR ? Failure::Kind::kFolder
+                                                 : Failure::Kind::kUnreadable;
+    return {kind, std::move(problem), error};
 }
 
 std::optional<Picture> LoadPicture(const std::string& path, uint64_t maxPixels, Failure* failure) {
@@ -106,14 +96,9 @@ std::optional<Picture> NewPicture(uint32_t width, uint32_t height, uint16_t bits
                                                std::to_string(width) + " x " + std::to_string(height)};
         return std::nullopt;
     }
-    Picture picture;
-    picture.pixels = escgp::AdoptBuffer(EscGpAllocateImage(&picture.header, static_cast<uint16_t>(width),
-                                                           static_cast<uint16_t>(height), bits));
-    if (!picture.pixels) {
-        *failure = {Failure::Kind::kMemory, "not enough memory for a picture of " + std::to_string(width) +
-                                                " x " + std::to_string(height) + " pixels"};
-        return std::nullopt;
-    }
+    app_support::Error error;
+    auto picture = app_support::NewPicture(width, height, bits, &error);
+    if (!picture) *failure = {Failure::Kind::kMemory, error.text};
     return picture;
 }
 

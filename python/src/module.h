@@ -1,15 +1,15 @@
 // What the parts of the extension module share: the picture it hands to Python, loading with
-// a pixel limit and a reason for every failure, raising the package's exceptions, and the
-// colour work that writing palettised formats needs.
+// a pixel limit and a reason for every failure, and raising the package's exceptions. What
+// it shares with kvxtool (palettising, describing files) is in apps/support/.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
+#include "apps/support/picture.h"
 #include "escgp/escgp.hpp"
 #include "escgp/image.h"
 
@@ -21,19 +21,9 @@ namespace py = pybind11;
 // default, so that the same hostile file is refused by both).
 inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
 
-// A picture in the library's form: the header and the buffer it describes (bottom-up rows,
-// padded as EscGpAllocateImage lays them out). 8-bit palettised or 24-bit (blue, green, red).
-struct Picture {
-    MMIMAGEHEADER header{};
-    escgp::OwnedBuffer pixels;
-
-    uint32_t width() const { return header.bmiHeader.cx; }
-    uint32_t height() const { return header.bmiHeader.cy; }
-    uint16_t bits() const { return header.bmiHeader.cBitCount; }
-    uint64_t stride() const { return EscGpRowStride(&header); }
-    // Buffer row y (row 0 is the picture's bottom row).
-    uint8_t* row(uint32_t y) const { return pixels.get() + stride() * y; }
-};
+// A picture in the library's form (apps/support/picture.h): 8-bit palettised or 24-bit
+// (blue, green, red), bottom-up rows.
+using Picture = app_support::Picture;
 
 // Why something failed, sorted by the exception Python gets.
 struct Failure {
@@ -72,23 +62,6 @@ std::optional<Picture> NewPicture(uint32_t width, uint32_t height, uint16_t bits
 // Installs the quiet notification hook: the library's messages about a file are kept for the
 // calling thread's next failure instead of being printed to standard error.
 void InstallQuietNotifyHook();
-
-// Distinct palette indices (8-bit) or distinct colours (24-bit) among the picture's pixels;
-// padding bytes do not count. Nothing for other depths.
-std::optional<uint32_t> CountColours(const Picture& picture);
-
-// An 8-bit copy of a 24-bit picture whose colours sit on the palette indices in slots (every
-// index 0 to 255 when slots is empty), at most one colour per slot: every pixel keeps its
-// colour when there are no more colours than slots (in order of first appearance, bottom row
-// first); with more, libimagequant chooses as many as there are slots, dithered unless dither
-// is false. kvxtool palettises by the same rules, so both write the same files. Nothing, with
-// failure set, when memory is short or quantising fails.
-std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure,
-                                 std::span<const uint8_t> slots = {});
-
-// The palette indices that a KVX pixel stream stores in one byte (a literal code): the slots
-// a true-colour picture is palettised on for KVX, so that its stream always fits.
-std::span<const uint8_t> KvxLiteralIndices();
 
 // Binds the Picture class and the calls on it.
 void BindPicture(py::module_& m);

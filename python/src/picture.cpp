@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "apps/support/colours.h"
 #include "escgp/formats.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
@@ -209,8 +210,6 @@ py::array_t<uint8_t> ToRgb(const Picture& p) {
     return out;
 }
 
-bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
-
 // Writes the picture to path with the procedure code, palettising a 24-bit picture for the
 // formats that need it. The file is complete or not there; an existing one stays on failure.
 void Save(const Picture& picture, const std::string& path, FOURCC code, uint32_t quality, bool optimal,
@@ -226,9 +225,12 @@ void Save(const Picture& picture, const std::string& path, FOURCC code, uint32_t
         const Picture* out = &picture;
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             failure = {Failure::Kind::kWrite, "the folder " + folder + " does not exist"};
-        } else if (IsPaletteOnly(code) && picture.bits() == 24) {
-            palettised = Palettise(picture, dither, &failure,
-                                   code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{});
+        } else if (app_support::IsPaletteOnly(code) && picture.bits() == 24) {
+            // Palettised as kvxtool palettises, so that both write the same file.
+            app_support::Error error;
+            palettised = app_support::Palettise(picture, dither, &error, app_support::PaletteSlotsFor(code));
+            if (!palettised)
+                failure = {error.memory ? Failure::Kind::kMemory : Failure::Kind::kFormat, error.text};
             out = palettised ? &*palettised : nullptr;
         }
         if (out && !failure) {

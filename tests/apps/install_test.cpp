@@ -44,27 +44,37 @@ const std::vector<std::string> kSanitizerFlags =
     {};
 #endif
 
+// Each test program installs once, into a prefix of its own (CTest runs every test in a
+// process of its own, side by side under -j; the install keeps what it makes apart for each
+// prefix). The install runs in the first test's SetUp, not in SetUpTestSuite: there a failure
+// only marks the tests skipped, and CTest would report a broken install as "Skipped".
 class Installed : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        // Everything but the gdk-pixbuf loader, which goes to gdk-pixbuf's own folder outside
-        // any prefix (its staged install is tested with it, in tests/gtk).
-        const ProcessResult r = RunProcess(
-            {"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix(), "--component", "Unspecified"});
-        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    void SetUp() override {
+        if (!dir_) {
+            dir_ = new TempDir;
+            // Everything but the gdk-pixbuf loader, which goes to gdk-pixbuf's own folder
+            // outside any prefix (its staged install is tested with it, in tests/gtk).
+            install_ = new ProcessResult(RunProcess(
+                {"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix(), "--component", "Unspecified"}));
+        }
+        ASSERT_EQ(install_->exitCode, 0) << "the install failed: " << Describe(*install_);
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
+        delete install_;
+        install_ = nullptr;
     }
     static std::string Prefix() { return *dir_ / "prefix"; }
     static std::string Work(const std::string& name) { return *dir_ / name; }
     static std::string LibDir() { return Prefix() + "/" + ESCGP_INSTALL_LIBDIR; }
 
     static TempDir* dir_;
+    static ProcessResult* install_;
 };
 TempDir* Installed::dir_ = nullptr;
+ProcessResult* Installed::install_ = nullptr;
 
 TEST_F(Installed, PutsEverythingInPlace) {
     for (const std::string& file :

@@ -67,8 +67,9 @@ TEST_P(KvxFromTrueColour, RandomNoiseFitsAndRoundTripsToTheQuantisedColours) {
     std::string reason;
     const auto indices = kvxtool::KvxLiteralIndices();
     for (const bool dither : {true, false}) {
-        const auto quantised = kvxtool::ToPalettised(noise, dither, &reason, indices);
-        ASSERT_TRUE(quantised) << reason;
+        app_support::Error error;
+        const auto quantised = app_support::Palettise(noise, dither, &error, indices);
+        ASSERT_TRUE(quantised) << error.text;
         std::set<uint8_t> used;
         for (uint32_t y = 0; y < c.height; ++y)
             for (uint32_t x = 0; x < c.width; ++x) used.insert(quantised->row(y)[x]);
@@ -102,8 +103,9 @@ TEST(KvxFromTrueColour, FewColoursStayExactOnOneByteIndices) {
             p[1] = static_cast<uint8_t>(y);
             p[2] = 7;
         }
-    const auto quantised = kvxtool::ToPalettised(*image, true, &reason, kvxtool::KvxLiteralIndices());
-    ASSERT_TRUE(quantised) << reason;
+    app_support::Error error;
+    const auto quantised = app_support::Palettise(*image, true, &error, app_support::PaletteSlotsFor(ESCGP_FORMAT_KVX));
+    ASSERT_TRUE(quantised) << error.text;
     for (uint32_t y = 0; y < 10; ++y)
         for (uint32_t x = 0; x < 20; ++x) {
             ASSERT_EQ(ColourAt(*quantised, x, y), ColourAt(*image, x, y));

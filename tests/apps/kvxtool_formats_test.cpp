@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,12 +14,15 @@
 #include "escgp/image_input.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
+#include "fixtures/kvx_builder.h"
 #include "internal/owned.h"
 #include "support/image_dump.h"
 #include "support/test_files.h"
 
 namespace {
 
+using escgp::fixtures::KvxBuilder;
+using escgp::fixtures::LiteralStream;
 using escgp::test::DumpedImage;
 using escgp::test::DumpWithPillow;
 using escgp::test::ProcessResult;
@@ -26,6 +30,7 @@ using escgp::test::ReadFile;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
 using escgp::test::TestImage;
+using escgp::test::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
 ProcessResult Tool(const std::vector<std::string>& args) {
@@ -168,6 +173,8 @@ const RefusedCase kRefusedCases[] = {
     {"standard output without a format", "$KVXTOOL convert in.bmp - > out", "FORMAT:-"},
     {"a prefix the bytes contradict", "$KVXTOOL convert png:in.bmp out.png", "is a BMP picture, not PNG"},
     {"empty standard input", "$KVXTOOL convert - out.png < /dev/null", "kvxtool: -: "},
+    {"info of empty standard input", "$KVXTOOL info - < /dev/null", "kvxtool: -: "},
+    {"info of a prefix the bytes contradict", "$KVXTOOL info png:- < in.bmp", "is a BMP picture, not PNG"},
 };
 
 class KvxtoolPipesRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -182,6 +189,61 @@ TEST_P(KvxtoolPipesRefused, SayWhy) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.png")) << c.what;
 }
 INSTANTIATE_TEST_SUITE_P(Names, KvxtoolPipesRefused, ::testing::ValuesIn(kRefusedCases));
+
+// ---- info reads standard input as every command does --------------------------------------
+
+// `info` of a picture given as standard input, a pipe, /dev/stdin or with a prefix says
+// exactly what `info` of the file says (standard output, standard error and exit code), but
+// for the name it shows; and the copy it read from leaves nothing behind.
+struct InfoInputCase {
+    const char* what;
+    const char* line;      // run in the folder holding in.kvx, in.bmp and cut.kvx
+    const char* shown;     // the name the report gives the picture
+    const char* file;      // the file the line reads
+    const char* options;   // info's options in both runs
+};
+const InfoInputCase kInfoInputCases[] = {
+    {"standard input", "$KVXTOOL info - < in.kvx", "-", "in.kvx", ""},
+    {"standard input, JSON", "$KVXTOOL info --json - < in.kvx", "-", "in.kvx", "--json"},
+    {"a pipe", "cat in.bmp | $KVXTOOL info -", "-", "in.bmp", ""},
+    {"a pipe, JSON", "cat in.bmp | $KVXTOOL info --json -", "-", "in.bmp", "--json"},
+    {"/dev/stdin", "cat in.kvx | $KVXTOOL info /dev/stdin", "/dev/stdin", "in.kvx", ""},
+    {"a prefix", "$KVXTOOL info --json kvx:- < in.kvx", "kvx:-", "in.kvx", "--json"},
+    {"an incomplete picture", "$KVXTOOL info - < cut.kvx", "-", "cut.kvx", ""},
+    {"an incomplete picture, JSON", "$KVXTOOL info --json - < cut.kvx", "-", "cut.kvx", "--json"},
+};
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
+class KvxtoolInfoInput : public ::testing::TestWithParam<InfoInputCase> {};
+
+TEST_P(KvxtoolInfoInput, SaysWhatInfoOfTheFileSays) {
+    const InfoInputCase& c = GetParam();
+    const TempDir dir;
+    std::vector<std::array<uint8_t, 3>> colours;
+    for (int i = 0; i < 256; ++i)
+        colours.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7)});
+    Bytes pixels;
+    for (uint32_t i = 0; i < 40 * 30; ++i) pixels.push_back(static_cast<uint8_t>(16 + i % 200));
+    const Bytes kvx = KvxBuilder{}.PaletteEntries(colours).Bitmap(40, 30, LiteralStream(pixels)).Build();
+    WriteFile(dir / "in.kvx", kvx);
+    WriteFile(dir / "cut.kvx", Bytes(kvx.begin(), kvx.begin() + static_cast<std::ptrdiff_t>(kvx.size() / 2)));
+    WriteNoise(dir / "in.bmp", 13, 7, 24);
+
+    const std::string options = *c.options ? std::string{c.options} + " " : "";
+    const ProcessResult want = Shell("$KVXTOOL info " + options + c.file, dir.path().string());
+    const ProcessResult have = Shell("TMPDIR=. " + std::string{c.line}, dir.path().string());
+    EXPECT_EQ(have.exitCode, want.exitCode) << c.what << ": " << Describe(have);
+    EXPECT_EQ(have.output, Replaced(want.output, c.file, c.shown)) << c.what;
+    EXPECT_EQ(have.errors, Replaced(want.errors, c.file, c.shown)) << c.what;
+    EXPECT_NE(have.output.find(c.shown), std::string::npos) << c.what << ": " << have.output;
+    const ProcessResult left = Shell("ls", dir.path().string());
+    EXPECT_EQ(left.output.find("kvxtool"), std::string::npos) << c.what << ": " << left.output;
+}
+INSTANTIATE_TEST_SUITE_P(Names, KvxtoolInfoInput, ::testing::ValuesIn(kInfoInputCases));
 
 // ---- every extension the library reads is an output -----------------------------------------
 

@@ -75,9 +75,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FitWithin,
 
 TEST(Palettise, AtMost256ColoursAreKeptExactly) {
     const Image image = Make24(33, 9, [](uint32_t x, uint32_t y) { return ((x * 7 + y) % 200) * 0x010307u; });
-    std::string reason;
-    const auto p = kvxtool::ToPalettised(image, true, &reason);
-    ASSERT_TRUE(p) << reason;
+    app_support::Error error;
+    const auto p = app_support::Palettise(image, true, &error);
+    ASSERT_TRUE(p) << error.text;
     ASSERT_EQ(p->bits(), 8);
     for (uint32_t y = 0; y < 9; ++y)
         for (uint32_t x = 0; x < 33; ++x) {
@@ -92,10 +92,10 @@ TEST(Palettise, AtMost256ColoursAreKeptExactly) {
 TEST(Palettise, MoreThan256ColoursAreQuantisedCloseToTheOriginal) {
     const Image image = Make24(64, 64, [](uint32_t x, uint32_t y) { return (x * 4) << 16 | (y * 4) << 8 | 128u; });
     ASSERT_EQ(kvxtool::CountColours(image), 4096u);
-    std::string reason;
+    app_support::Error error;
     for (const bool dither : {true, false}) {
-        const auto p = kvxtool::ToPalettised(image, dither, &reason);
-        ASSERT_TRUE(p) << reason;
+        const auto p = app_support::Palettise(image, dither, &error);
+        ASSERT_TRUE(p) << error.text;
         double squared = 0;
         for (uint32_t y = 0; y < 64; ++y)
             for (uint32_t x = 0; x < 64; ++x) {

@@ -78,6 +78,12 @@
     (((uint32_t)(b0) - ESCGP_KVX_CODE_FIRST_BACK_REFERENCE) * 256u + (uint32_t)(b1) + 1u)
 #define ESCGP_KVX_BACK_LENGTH(b2) ((uint32_t)(b2) + 1u)
 #define ESCGP_KVX_LITERAL_VALUE(b0) ((uint8_t)((b0) - ESCGP_KVX_LITERAL_BIAS))
+/* True for the 225 values that a one-byte code (a literal) produces: 14, and 16 to 239.
+   The others take a 3-byte code, so a stream of many of them can outgrow the read bound. */
+#define ESCGP_KVX_HAS_LITERAL_CODE(value) \
+    ((uint32_t)(value) == ESCGP_KVX_CODE_LITERAL_14 || \
+     ((uint32_t)(value) >= ESCGP_KVX_CODE_FIRST_LITERAL - ESCGP_KVX_LITERAL_BIAS && \
+      (uint32_t)(value) <= 255u - ESCGP_KVX_LITERAL_BIAS))
 
 /* The longest run (3584), back-reference (256) and back-reference distance (4096). */
 #define ESCGP_KVX_MAX_RUN ((ESCGP_KVX_CODE_LAST_RUN + 1u) * 256u)

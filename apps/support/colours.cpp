@@ -1,9 +1,6 @@
-// Colour counting and palettising for the formats that hold palettised pictures only (GIF,
-// KVX). The rules are kvxtool's, so that a picture written from Python and one converted by
-// kvxtool are the same file: exact colours in order of first appearance when there are no
-// more than the palette slots offered, libimagequant's choice of as many otherwise. KVX offers
-// only the indices with one-byte literal codes, so that its stream never outgrows the
-// width x height bytes readers take.
+// Colour counting and palettising.
+#include "apps/support/colours.h"
+
 #include <libimagequant.h>
 
 #include <algorithm>
@@ -14,10 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "escgp/formats.h"
 #include "escgp/kvx_format.h"
-#include "python/src/module.h"
 
-namespace escgp_python {
+namespace app_support {
 namespace {
 
 uint32_t Bgr(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16; }
@@ -99,24 +96,23 @@ std::optional<uint32_t> CountColours(const Picture& picture) {
 std::span<const uint8_t> KvxLiteralIndices() {
     static const std::vector<uint8_t> indices = [] {
         std::vector<uint8_t> v;
-        for (uint32_t value = 0; value < 256; ++value) {
-            const uint32_t code = value + ESCGP_KVX_LITERAL_BIAS;
-            if (value == ESCGP_KVX_CODE_LITERAL_14 || (code >= ESCGP_KVX_CODE_FIRST_LITERAL && code <= 255))
-                v.push_back(static_cast<uint8_t>(value));
-        }
+        for (uint32_t value = 0; value < 256; ++value)
+            if (ESCGP_KVX_HAS_LITERAL_CODE(value)) v.push_back(static_cast<uint8_t>(value));
         return v;
     }();
     return indices;
 }
 
-std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* failure,
+bool IsPaletteOnly(FOURCC code) { return code == ESCGP_FORMAT_GIF || code == ESCGP_FORMAT_KVX; }
+
+std::optional<Picture> Palettise(const Picture& picture, bool dither, Error* error,
                                  std::span<const uint8_t> slots) {
     if (picture.bits() != 24) {
-        *failure = {Failure::Kind::kValue, "only 24-bit pictures are palettised"};
+        *error = {"only 24-bit pictures are palettised", false};
         return std::nullopt;
     }
     const uint32_t w = picture.width(), h = picture.height();
-    auto out = NewPicture(w, h, 8, failure);
+    auto out = NewPicture(w, h, 8, error);
     if (!out) return std::nullopt;
     // Colour k of the chosen ones goes to index slot(k).
     const size_t slotCount = slots.empty() ? 256 : std::min<size_t>(slots.size(), 256);
@@ -138,14 +134,14 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
         return out;
     }
 
-    // More than 256 colours: libimagequant wants tightly packed red, green, blue, alpha.
+    // More colours than slots: libimagequant wants tightly packed red, green, blue, alpha.
     std::vector<uint8_t> rgba;
     std::vector<uint8_t> indices;
     try {
         rgba.resize(uint64_t{w} * h * 4);
         indices.resize(uint64_t{w} * h);
     } catch (const std::bad_alloc&) {
-        *failure = {Failure::Kind::kMemory, "not enough memory to quantise the picture"};
+        *error = {"not enough memory to quantise the picture", true};
         return std::nullopt;
     }
     for (uint32_t y = 0; y < h; ++y) {
@@ -160,21 +156,21 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
     }
     const std::unique_ptr<liq_attr, LiqAttrDeleter> attr{liq_attr_create()};
     if (!attr || liq_set_max_colors(attr.get(), static_cast<int>(slotCount)) != LIQ_OK) {
-        *failure = {Failure::Kind::kFormat, "cannot start the colour quantiser"};
+        *error = {"cannot start the colour quantiser", false};
         return std::nullopt;
     }
     const std::unique_ptr<liq_image, LiqImageDeleter> liqImage{liq_image_create_rgba(
         attr.get(), rgba.data(), static_cast<int>(w), static_cast<int>(h), 0)};
     liq_result* rawResult = nullptr;
     if (!liqImage || liq_image_quantize(liqImage.get(), attr.get(), &rawResult) != LIQ_OK) {
-        *failure = {Failure::Kind::kFormat, "the colour quantiser cannot reduce this picture to " +
-                                                std::to_string(slotCount) + " colours"};
+        *error = {"the colour quantiser cannot reduce this picture to " + std::to_string(slotCount) + " colours",
+                  false};
         return std::nullopt;
     }
     const std::unique_ptr<liq_result, LiqResultDeleter> result{rawResult};
     liq_set_dithering_level(result.get(), dither ? 1.0f : 0.0f);
     if (liq_write_remapped_image(result.get(), liqImage.get(), indices.data(), indices.size()) != LIQ_OK) {
-        *failure = {Failure::Kind::kFormat, "the colour quantiser failed"};
+        *error = {"the colour quantiser failed", false};
         return std::nullopt;
     }
     const liq_palette* palette = liq_get_palette(result.get());
@@ -195,4 +191,8 @@ std::optional<Picture> Palettise(const Picture& picture, bool dither, Failure* f
     return out;
 }
 
-}  // namespace escgp_python
+std::span<const uint8_t> PaletteSlotsFor(FOURCC code) {
+    return code == ESCGP_FORMAT_KVX ? KvxLiteralIndices() : std::span<const uint8_t>{};
+}
+
+}  // namespace app_support
