@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,13 @@ public:
     bool ReadHeader(MMIMAGEHEADER* header) override {
         if (tiff_) return false;  // once per reader
         tiff_ = OpenMemory(&file_, "r", &err_);
-        if (!tiff_) return Fail("not a TIFF file");
+        if (!tiff_) {
+            // libtiff puts the directory last: a file cut short has lost it.
+            if (const auto at = FirstDirectory(); at && *at >= file_.source.size())
+                return Fail("TIFF file cut short: its directory at byte " + std::to_string(*at) +
+                            " lies past the file's " + std::to_string(file_.source.size()) + " bytes");
+            return Fail("not a TIFF file");
+        }
         uint32_t width = 0, height = 0;
         TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -211,6 +218,7 @@ public:
         header_ = filled;
         ready_ = true;
         NoteWhatIsLeftOut();
+        bands_ = TakeBands();
         // Where strips or tiles lie tells, before any is decoded, which rows the file cut off.
         std::vector<bool> bad(height_, false);
         std::string reason;
@@ -235,6 +243,22 @@ public:
 private:
     enum class Mode { kIndices, kGrey, kColour };
 
+    // Where the file's header says the first directory lies; nothing for a file too short
+    // to say or that is no TIFF file.
+    std::optional<uint64_t> FirstDirectory() const {
+        const std::span<const uint8_t> b = file_.source;
+        if (!IdentifyTiff(b)) return std::nullopt;
+        const bool little = b[0] == 'I';
+        const auto number = [&](size_t at, size_t bytes) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < bytes; ++i) v |= uint64_t{b[at + i]} << (8 * (little ? i : bytes - 1 - i));
+            return v;
+        };
+        const bool big = (little ? b[2] : b[3]) == 43;  // BigTIFF: an 8-byte offset at 8
+        if (b.size() < (big ? 16u : 8u)) return std::nullopt;
+        return big ? number(8, 8) : number(4, 4);
+    }
+
     // Further directories (pictures) and an alpha channel, which the image form leaves out.
     void NoteWhatIsLeftOut() {
         // Counting walks the chain of directories; trouble past the first is not this
@@ -257,36 +281,40 @@ private:
     }
 
     // Strips or tiles, each covering a band of rows (of one sample plane, for planes stored
-    // apart).
-    bool Tiled() const { return TIFFIsTiled(tiff_.get()) != 0; }
-    uint32_t Striles() const { return Tiled() ? TIFFNumberOfTiles(tiff_.get()) : TIFFNumberOfStrips(tiff_.get()); }
-    // Rows of one band: rows per strip, or the tile length; at least 1, at most the height.
-    uint32_t BandRows() const {
+    // apart): their layout, taken once from the directory.
+    struct Bands {
+        bool tiled = false;
+        uint32_t striles = 0;   // strips or tiles in the file
+        uint32_t rows = 1;      // rows of a band: rows per strip, or the tile length (1 to the height)
+        uint64_t across = 1;    // tiles side by side in a band
+        uint64_t count = 1;     // bands in the picture
+    };
+    Bands TakeBands() const {
+        Bands b;
+        b.tiled = TIFFIsTiled(tiff_.get()) != 0;
+        b.striles = b.tiled ? TIFFNumberOfTiles(tiff_.get()) : TIFFNumberOfStrips(tiff_.get());
         uint32_t rows = 0;
-        TIFFGetFieldDefaulted(tiff_.get(), Tiled() ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
-        return std::clamp<uint32_t>(rows, 1, height_);
+        TIFFGetFieldDefaulted(tiff_.get(), b.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+        b.rows = std::clamp<uint32_t>(rows, 1, height_);
+        b.count = (uint64_t{height_} + b.rows - 1) / b.rows;
+        uint32_t tileWidth = 0;
+        if (b.tiled && TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth) && tileWidth != 0)
+            b.across = (uint64_t{width_} + tileWidth - 1) / tileWidth;
+        return b;
     }
     // The first row of strip or tile `strile`.
     uint32_t FirstRow(uint32_t strile) const {
-        const uint32_t bandRows = BandRows();
-        const uint64_t bands = (uint64_t{height_} + bandRows - 1) / bandRows;
-        uint64_t across = 1;
-        if (Tiled()) {
-            uint32_t tileWidth = 0;
-            TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth);
-            across = tileWidth == 0 ? 1 : (uint64_t{width_} + tileWidth - 1) / tileWidth;
-        }
-        const uint64_t band = strile % (bands * across) / across;
-        return static_cast<uint32_t>(std::min<uint64_t>(band * bandRows, height_));
+        const uint64_t band = strile % (bands_.count * bands_.across) / bands_.across;
+        return static_cast<uint32_t>(std::min<uint64_t>(band * bands_.rows, height_));
     }
     void MarkBand(uint32_t strile, std::vector<bool>& bad) const {
         const uint32_t top = FirstRow(strile);
-        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{top} + BandRows(), height_));
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{top} + bands_.rows, height_));
         std::fill(bad.begin() + top, bad.begin() + end, true);
     }
     std::string StrileName(uint32_t strile) const {
-        return std::string{Tiled() ? "tile " : "strip "} + std::to_string(uint64_t{strile} + 1) + " of " +
-               std::to_string(Striles());
+        return std::string{bands_.tiled ? "tile " : "strip "} + std::to_string(uint64_t{strile} + 1) + " of " +
+               std::to_string(bands_.striles);
     }
     // Why a strip or tile gave no pixels: the file ends before or inside it, or it is damaged.
     std::string Trouble(uint32_t strile, const std::string& said) const {
@@ -300,8 +328,7 @@ private:
     // Marks the rows of every strip or tile that the file does not hold whole.
     void MarkStrilesBeyondTheEnd(std::vector<bool>& bad, std::string& reason) const {
         const uint64_t size = file_.source.size();
-        const uint32_t striles = Striles();
-        for (uint32_t i = 0; i < striles; ++i) {
+        for (uint32_t i = 0; i < bands_.striles; ++i) {
             const uint64_t offset = TIFFGetStrileOffset(tiff_.get(), i);
             const uint64_t length = TIFFGetStrileByteCount(tiff_.get(), i);
             if (offset < size && length <= size - offset) continue;
@@ -340,7 +367,7 @@ private:
                 const uint32_t strip = TIFFComputeStrip(tiff_.get(), y, 0);
                 if (reason.empty()) reason = Trouble(strip, err_.text);
                 const uint32_t end = static_cast<uint32_t>(
-                    std::min<uint64_t>(uint64_t{FirstRow(strip)} + BandRows(), height_));
+                    std::min<uint64_t>(uint64_t{FirstRow(strip)} + bands_.rows, height_));
                 std::fill(bad.begin() + y, bad.begin() + std::max(end, y + 1), true);
                 Report(bad, reason);
                 if (refusesIncomplete()) return false;
@@ -405,16 +432,15 @@ private:
     // Decodes every strip or tile alone (those the file holds whole; the others are cut) and
     // marks the rows of those that fail.
     void FindFailingStriles(std::vector<bool>& bad, std::string& reason) {
-        const uint64_t size = Tiled() ? TIFFTileSize64(tiff_.get()) : TIFFStripSize64(tiff_.get());
+        const uint64_t size = bands_.tiled ? TIFFTileSize64(tiff_.get()) : TIFFStripSize64(tiff_.get());
         if (size == 0 || size > static_cast<uint64_t>(kMaxLibraryAllocation)) return;
         std::vector<uint8_t> scratch(static_cast<size_t>(size));
-        const uint32_t striles = Striles();
-        for (uint32_t i = 0; i < striles; ++i) {
+        for (uint32_t i = 0; i < bands_.striles; ++i) {
             const uint64_t offset = TIFFGetStrileOffset(tiff_.get(), i);
             const uint64_t length = TIFFGetStrileByteCount(tiff_.get(), i);
             if (offset >= file_.source.size() || length > file_.source.size() - offset) continue;  // marked
             err_.text.clear();
-            const tmsize_t got = Tiled() ? TIFFReadEncodedTile(tiff_.get(), i, scratch.data(), -1)
+            const tmsize_t got = bands_.tiled ? TIFFReadEncodedTile(tiff_.get(), i, scratch.data(), -1)
                                          : TIFFReadEncodedStrip(tiff_.get(), i, scratch.data(), -1);
             if (got >= 0) continue;
             if (reason.empty()) reason = Trouble(i, err_.text);
@@ -427,6 +453,7 @@ private:
     OwnedTiff tiff_;
     MMIMAGEHEADER header_{};
     Mode mode_ = Mode::kColour;
+    Bands bands_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint16_t bits_ = 1;

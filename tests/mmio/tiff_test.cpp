@@ -378,6 +378,19 @@ TEST_P(TiffCutShort, ReportsTheRowsWhoseDataCameWhole) {
 INSTANTIATE_TEST_SUITE_P(Cuts, TiffCutShort, ::testing::ValuesIn(kTiffCuts),
                          [](const auto& param) { return std::string{param.param.name}; });
 
+// libtiff writes the directory last: a file of ours cut short has none, and says so.
+TEST(TiffReport, AFileCutBeforeItsDirectoryIsNamedAsSuch) {
+    Bytes file = WrittenStrips(24, ESCGP_MMIO_TIFF_DEFLATE);
+    file.resize(file.size() / 2);
+    const Reported r = ReportOf(file);
+    EXPECT_EQ(r.report.ulLevel, ESCGP_READ_BROKEN) << Said(r.report);
+    EXPECT_NE(std::string{r.report.szReason}.find("TIFF file cut short: its directory at byte "), std::string::npos)
+        << Said(r.report);
+    // A file that is no TIFF file still says that.
+    EXPECT_NE(std::string{ReportOf(Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}).report.szReason}.find("not a TIFF file"),
+              std::string::npos);
+}
+
 // A picture of several directories notes the further ones; an alpha channel is noted too.
 TEST(TiffReport, NotesFurtherPicturesAndAlpha) {
     const TempDir dir;
