@@ -427,7 +427,8 @@ void Help() {
     std::fputs(
         "Usage: kvxview FILE\n"
         "Shows a picture in any format the EscGp library reads (KVX, KVZ, BMP, JPEG, GIF, PNG,\n"
-        "SGI) in an X11 window. A picture larger than the screen is scaled down to fit.\n"
+        "TIFF, PNM, SGI) in an X11 window. A picture larger than the screen is scaled down to\n"
+        "fit.\n"
         "\n"
         "Keys: 1 actual size, F or 0 fit the window, + and - zoom, arrow keys scroll,\n"
         "Home back to the top left, M move the window (arrow keys or mouse, Enter puts it\n"

@@ -9,7 +9,10 @@
 //
 // Reading takes every one of the six, maxval 1 to 65535, samples scaled to 0 to 255 with
 // rounding; only the first picture of a file of several is read. Bitmaps and greymaps come
-// out 8-bit with a grey palette, pixmaps 24-bit.
+// out 8-bit with a grey palette, pixmaps 24-bit. A file whose samples end early gives the
+// rows it holds whole and the rest 0; a raw sample above the largest value reads as full
+// scale; both are reported as incomplete data. A plain sample that is no number up to the
+// largest value breaks the file. Further pictures and bytes after the picture are noted.
 // Writing produces raw files: the extension .PBM asks for a bitmap (pixels darker than
 // middle grey black), .PGM a greymap (the pixels' luminance), .PPM a pixmap; any other name
 // gets a greymap for a palettised picture whose every used colour is grey, a pixmap
@@ -72,6 +75,8 @@ public:
             ++digits;
         }
         if (digits == 0) return std::nullopt;
+        // A number that runs to the file's last byte may have lost digits to a cut.
+        atEnd_ = !file_.Has(pos_, 1);
         return static_cast<uint32_t>(value);
     }
 
@@ -85,11 +90,40 @@ public:
     }
 
     uint64_t position() const { return pos_; }
+    // The last number read ended at the file's end, with no whitespace after it.
+    bool numberAtEnd() const { return atEnd_; }
 
 private:
     ByteView file_;
     uint64_t pos_;
+    bool atEnd_ = false;
 };
+
+// The byte after a whole picture starting at pos (its "P" and digit), or nothing when no
+// whole picture starts there. Plain samples are walked; raw data is measured.
+std::optional<uint64_t> PictureEnd(ByteView file, uint64_t pos) {
+    if (!file.Has(pos, 3) || file.U8(pos) != 'P' || file.U8(pos + 1) < '1' || file.U8(pos + 1) > '6' ||
+        !IsSpace(file.U8(pos + 2)))
+        return std::nullopt;
+    const uint32_t kind = file.U8(pos + 1) - '0';
+    const bool bitmap = kind == 1 || kind == 4;
+    Tokens tokens{file, pos + 2};
+    const auto width = tokens.Number(65535);
+    const auto height = tokens.Number(65535);
+    const auto maxval = bitmap ? std::optional<uint32_t>{1} : tokens.Number(65535);
+    if (!width || !height || !maxval || *maxval == 0) return std::nullopt;
+    const uint64_t channels = kind == 3 || kind == 6 ? 3 : 1;
+    if (kind >= 4) {
+        // width and height are at most 65535, so this cannot wrap.
+        const uint64_t rowBytes = bitmap ? (uint64_t{*width} + 7) / 8 : *width * channels * (*maxval > 255 ? 2 : 1);
+        const uint64_t end = tokens.position() + 1 + rowBytes * *height;
+        if (!file.Has(end, 0)) return std::nullopt;
+        return end;
+    }
+    for (uint64_t i = 0; i < uint64_t{*width} * *height * channels; ++i)
+        if (!(bitmap ? tokens.Bit() : tokens.Number(*maxval))) return std::nullopt;
+    return tokens.position();
+}
 
 class PnmReader final : public ImageReader {
 public:
@@ -126,6 +160,11 @@ public:
         width_ = *width;
         height_ = *height;
         maxval_ = *maxval;
+        // Raw rows have a fixed size: the file's length tells how many are there.
+        if (!plain_) {
+            const uint64_t whole = (file_.size() - data_) / RowBytes();  // data_ is inside the file
+            if (whole < height_) Incomplete(static_cast<uint32_t>(whole), EndsIn(static_cast<uint32_t>(whole)));
+        }
         MMIMAGEHEADER filled{};
         if (!DescribePicture(&filled, width_, height_, Pixmap() ? 24 : 8)) {
             SetLastError("PNM picture too large");
@@ -146,6 +185,7 @@ public:
 
     bool ReadPixels(std::span<uint8_t> out) override {
         if (!ready_ || out.size() < EscGpImageDataSize(&header_)) return false;
+        if (findings_.incomplete && refusesIncomplete()) return false;
         const uint64_t stride = EscGpRowStride(&header_);
         const uint32_t channels = Pixmap() ? 3 : 1;
         // Scaled values of every sample, so that a row costs one lookup per sample.
@@ -154,23 +194,33 @@ public:
             scale[v] = static_cast<uint8_t>((uint64_t{v} * 255 + maxval_ / 2) / maxval_);
         Tokens tokens{file_, data_};
         const uint64_t sampleBytes = maxval_ > 255 ? 2 : 1;
-        const uint64_t rowBytes = Bitmap() ? (uint64_t{width_} + 7) / 8 : uint64_t{width_} * channels * sampleBytes;
+        const uint64_t rowBytes = RowBytes();
+        // The row of a plain number that ran to the file's end: it may have lost digits.
+        std::optional<uint32_t> doubtful;
         for (uint32_t y = 0; y < height_; ++y) {
             // Rows run top row first; the buffer's bottom row first.
             uint8_t* dst = out.data() + stride * (height_ - 1 - y);
             if (plain_) {
                 for (uint64_t i = 0; i < uint64_t{width_} * channels; ++i) {
+                    const uint64_t before = tokens.position();
                     const auto v = Bitmap() ? tokens.Bit() : tokens.Number(maxval_);
                     if (!v) {
-                        SetLastError("PNM sample broken or missing in row " + std::to_string(y));
+                        // Samples that end with the file leave the rest 0, as with raw data;
+                        // anything else in their place breaks the file.
+                        if (!Tokens{file_, before}.SkipSpace())
+                            return !Incomplete(doubtful ? *doubtful : y, EndsIn(y));
+                        SetLastError("PNM sample " + std::to_string(i + 1) + " of row " + std::to_string(y + 1) +
+                                     " is no number up to " + std::to_string(maxval_));
                         return false;
                     }
+                    if (!Bitmap() && tokens.numberAtEnd()) doubtful = y;
                     Store(dst, i, Bitmap() ? static_cast<uint8_t>(1 - *v) : scale[*v], channels);
                 }
                 continue;
             }
             const uint64_t start = data_ + rowBytes * y;
-            // A file cut short leaves its missing samples 0, as the usual readers do.
+            // A file cut short (found in ReadHeader) leaves its missing samples 0, as the
+            // usual readers do.
             if (!file_.Has(start, 0)) break;
             const uint64_t have = std::min<uint64_t>(rowBytes, file_.size() - start);
             const uint8_t* src = file_.bytes.data() + start;
@@ -181,15 +231,61 @@ public:
             }
             for (uint64_t i = 0; i < have / sampleBytes; ++i) {
                 const uint32_t v = sampleBytes == 2 ? uint32_t{src[2 * i]} << 8 | src[2 * i + 1] : src[i];
-                // Values above the largest one are out of the file's range: full scale.
+                // Values above the largest one are out of the file's range: full scale, and
+                // the row is damaged (unless an earlier row already is).
+                if (v > maxval_ && (!findings_.incomplete || findings_.rowsComplete > y)) {
+                    findings_.incomplete = false;
+                    if (Incomplete(y, "a sample above the largest value " + std::to_string(maxval_) + " in row " +
+                                          std::to_string(y + 1)))
+                        return false;
+                }
                 Store(dst, i, v <= maxval_ ? scale[v] : uint8_t{255}, channels);
             }
         }
+        if (findings_.incomplete) return true;
+        NoteWhatFollows(plain_ ? tokens.position() : data_ + rowBytes * height_);
+        if (doubtful)
+            Note(ESCGP_READ_NOTE_FORMAT, "the file ends right after the last sample, with no whitespace: "
+                                         "the sample may have lost digits");
         return true;
     }
 
 private:
     bool Bitmap() const { return kind_ == 1 || kind_ == 4; }
+
+    // Bytes of a raw row: bitmaps 8 pixels a byte, others one or two bytes a sample.
+    uint64_t RowBytes() const {
+        if (Bitmap()) return (uint64_t{width_} + 7) / 8;
+        return uint64_t{width_} * (Pixmap() ? 3 : 1) * (maxval_ > 255 ? 2 : 1);
+    }
+
+    std::string EndsIn(uint32_t row) const {
+        return "the file ends in row " + std::to_string(row + 1) + " of " + std::to_string(height_);
+    }
+
+    // After the picture, which ends at end: whitespace is passed over; further whole
+    // pictures are counted (only the first is read); anything else is noted as unread.
+    void NoteWhatFollows(uint64_t end) {
+        uint64_t pos = end;
+        uint32_t further = 0;
+        for (;;) {
+            while (file_.Has(pos, 1) && IsSpace(file_.U8(pos))) ++pos;
+            const auto next = PictureEnd(file_, pos);
+            if (!next) break;
+            ++further;
+            pos = *next;  // past at least the 3 bytes of a magic number, so the walk ends
+        }
+        findings_.frames = 1 + further;
+        if (further > 0)
+            Note(ESCGP_READ_NOTE_FRAMES, std::to_string(further) + " further " +
+                                             (further == 1 ? "picture is" : "pictures are") +
+                                             " left out: only the first is read");
+        if (file_.Has(pos, 1)) {
+            const uint64_t rest = file_.size() - (further > 0 ? pos : end);
+            Note(ESCGP_READ_NOTE_FORMAT, std::to_string(rest) + (rest == 1 ? " byte" : " bytes") +
+                                             " after the picture " + (rest == 1 ? "is" : "are") + " not read");
+        }
+    }
     bool Pixmap() const { return kind_ == 3 || kind_ == 6; }
 
     // Sample i of a row (red, green, blue for a pixmap) into its place in the buffer row.
@@ -235,35 +331,20 @@ public:
         else if (PathHasExtension(options.destination, "PPM")) kind_ = Kind::kPixmap;
     }
 
-    bool SetHeader(const MMIMAGEHEADER& header) override {
-        const BITMAPINFOHEADER2& h = header.bmiHeader;
-        if (h.cBitCount != 8 && h.cBitCount != 24) {
-            SetLastError("PNM files are written from 8-bit palettised or 24-bit pictures, not " +
-                         std::to_string(h.cBitCount) + " bits per pixel");
-            return false;
-        }
-        if (h.cx == 0 || h.cy == 0 || h.cx > 65535 || h.cy > 65535) {
-            SetLastError("a PNM picture here is 1 to 65535 pixels wide and high, not " +
-                         std::to_string(h.cx) + " x " + std::to_string(h.cy));
-            return false;
-        }
-        header_ = header;
-        Expect(EscGpImageDataSize(&header));
-        return true;
-    }
+    bool SetHeader(const MMIMAGEHEADER& header) override { return AcceptPaletteOrTrueColour(header, "PNM"); }
 
 private:
     bool Encode(std::span<const uint8_t> pixels) override {
-        const uint32_t width = header_.bmiHeader.cx, height = header_.bmiHeader.cy;
-        const bool palettised = header_.bmiHeader.cBitCount == 8;
-        const uint64_t stride = EscGpRowStride(&header_);
+        const uint32_t width = accepted().bmiHeader.cx, height = accepted().bmiHeader.cy;
+        const bool palettised = accepted().bmiHeader.cBitCount == 8;
+        const uint64_t stride = EscGpRowStride(&accepted());
         Kind kind = kind_;
         if (kind == Kind::kChoose) kind = palettised && UsesOnlyGrey(pixels) ? Kind::kGreymap : Kind::kPixmap;
 
         // Every index's grey and its red, green, blue.
         std::array<uint8_t, 256> grey{};
         for (size_t i = 0; i < 256; ++i) {
-            const RGB2& c = header_.bmiColors[i];
+            const RGB2& c = accepted().bmiColors[i];
             grey[i] = Luminance(c.bRed, c.bGreen, c.bBlue);
         }
         const char magic = kind == Kind::kBitmap ? '4' : kind == Kind::kGreymap ? '5' : '6';
@@ -284,7 +365,7 @@ private:
             for (uint32_t x = 0; x < width; ++x) {
                 uint8_t red, green, blue;
                 if (palettised) {
-                    const RGB2& c = header_.bmiColors[row[x]];
+                    const RGB2& c = accepted().bmiColors[row[x]];
                     red = c.bRed, green = c.bGreen, blue = c.bBlue;
                 } else {
                     blue = row[3 * x], green = row[3 * x + 1], red = row[3 * x + 2];
@@ -309,13 +390,13 @@ private:
 
     // True when every palette entry the pixels use is a grey (red, green and blue equal).
     bool UsesOnlyGrey(std::span<const uint8_t> pixels) const {
-        const uint32_t width = header_.bmiHeader.cx, height = header_.bmiHeader.cy;
-        const uint64_t stride = EscGpRowStride(&header_);
+        const uint32_t width = accepted().bmiHeader.cx, height = accepted().bmiHeader.cy;
+        const uint64_t stride = EscGpRowStride(&accepted());
         std::array<bool, 256> used{};
         for (uint32_t y = 0; y < height; ++y)
             for (uint32_t x = 0; x < width; ++x) used[pixels[stride * y + x]] = true;
         for (size_t i = 0; i < 256; ++i) {
-            const RGB2& c = header_.bmiColors[i];
+            const RGB2& c = accepted().bmiColors[i];
             if (used[i] && (c.bRed != c.bGreen || c.bGreen != c.bBlue)) return false;
         }
         return true;
@@ -323,7 +404,6 @@ private:
 
     AtomicFile& out_;
     Kind kind_ = Kind::kChoose;
-    MMIMAGEHEADER header_{};
 };
 
 std::unique_ptr<ImageWriter> OpenPnmWriter(AtomicFile& out, const WriteOptions& options) {

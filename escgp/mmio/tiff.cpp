@@ -5,6 +5,9 @@
 // a pixel, with a grey palette; white-is-zero files with the palette reversed), both when
 // stored in strips; 16-bit grey is rounded to 8 bits. Everything else libtiff can turn into
 // colours (RGB, YCbCr, CMYK, tiled files, other depths) comes out 24-bit; alpha is dropped.
+// Strips or tiles that the file cuts short, or that do not decode, leave their rows black
+// and are reported as incomplete data with the rows that came whole; alpha and further
+// pictures (directories) are noted.
 // Writing: 8-bit palettised pictures as palette pictures of 8 bits (the palette holds all
 // 256 entries), 24-bit pictures as RGB of 8 bits per sample; compressed with Deflate (the
 // default; with the horizontal predictor for RGB), LZW or not at all (aulInfo[0]).
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,13 +46,16 @@ bool IdentifyTiff(std::span<const uint8_t> head) {
     return little || big;
 }
 
-// The first error libtiff reported on a handle, and its warnings ignored.
+// The first error libtiff reported on a handle, how many it reported, and its warnings
+// ignored.
 struct ErrorText {
     std::string text;
+    uint64_t count = 0;
 };
 
 int RecordError(TIFF*, void* user, const char* module, const char* format, va_list args) {
     auto* err = static_cast<ErrorText*>(user);
+    if (err) ++err->count;
     if (err && err->text.empty()) {
         char line[256];
         std::vsnprintf(line, sizeof line, format, args);
@@ -116,7 +123,17 @@ toff_t SeekMemory(thandle_t handle, toff_t offset, int whence) {
 
 int CloseMemory(thandle_t) { return 0; }
 toff_t SizeMemory(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size(); }
-int MapNothing(thandle_t, void**, toff_t*) { return 0; }
+// A file being read is already in memory: libtiff reads it in place, as a mapped file. (Its
+// reads through ReadMemory fail for uncompressed tiles in libtiff 4.5: the colour conversion
+// asks for more bytes than such a tile holds.) libtiff only reads through the mapping of a
+// file opened for reading, and checks every strip and tile against the size given here.
+int MapMemory(thandle_t handle, void** base, toff_t* size) {
+    auto* f = static_cast<MemoryFile*>(handle);
+    if (f->target) return 0;  // a file being built is not mapped
+    *base = const_cast<uint8_t*>(f->source.data());
+    *size = f->source.size();
+    return 1;
+}
 void UnmapNothing(thandle_t, void*, toff_t) {}
 
 OwnedTiff OpenMemory(MemoryFile* file, const char* mode, ErrorText* err) {
@@ -126,7 +143,7 @@ OwnedTiff OpenMemory(MemoryFile* file, const char* mode, ErrorText* err) {
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), RecordError, err);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
     return OwnedTiff{TIFFClientOpenExt("memory", mode, file, ReadMemory, WriteMemory, SeekMemory,
-                                       CloseMemory, SizeMemory, MapNothing, UnmapNothing,
+                                       CloseMemory, SizeMemory, MapMemory, UnmapNothing,
                                        options.get())};
 }
 
@@ -139,8 +156,14 @@ public:
 
     bool ReadHeader(MMIMAGEHEADER* header) override {
         if (tiff_) return false;  // once per reader
-        tiff_ = OpenMemory(&file_, "rm", &err_);  // "m": no mapping, reads go through the calls above
-        if (!tiff_) return Fail("not a TIFF file");
+        tiff_ = OpenMemory(&file_, "r", &err_);
+        if (!tiff_) {
+            // libtiff puts the directory last: a file cut short has lost it.
+            if (const auto at = FirstDirectory(); at && *at >= file_.source.size())
+                return Fail("TIFF file cut short: its directory at byte " + std::to_string(*at) +
+                            " lies past the file's " + std::to_string(file_.source.size()) + " bytes");
+            return Fail("not a TIFF file");
+        }
         uint32_t width = 0, height = 0;
         TIFFGetField(tiff_.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff_.get(), TIFFTAG_IMAGELENGTH, &height);
@@ -194,15 +217,23 @@ public:
         *header = filled;
         header_ = filled;
         ready_ = true;
+        NoteWhatIsLeftOut();
+        bands_ = TakeBands();
+        // Where strips or tiles lie tells, before any is decoded, which rows the file cut off.
+        std::vector<bool> bad(height_, false);
+        std::string reason;
+        MarkStrilesBeyondTheEnd(bad, reason);
+        Report(bad, reason);
         return true;
     }
 
     bool ReadPixels(std::span<uint8_t> out) override {
         if (!ready_ || pixelsRead_ || out.size() < EscGpImageDataSize(&header_)) return false;
         pixelsRead_ = true;
+        if (findings_.incomplete && refusesIncomplete()) return false;
         try {
             const bool read = mode_ == Mode::kColour ? ReadColour(out) : ReadSamples(out);
-            if (!read) return Fail(err_.text.empty() ? "broken TIFF pixel data" : err_.text);
+            if (!read) return findings_.incomplete ? false : Fail(err_.text.empty() ? "broken TIFF pixel data" : err_.text);
             return true;
         } catch (const std::bad_alloc&) {
             return Fail("not enough memory for the picture");
@@ -211,6 +242,107 @@ public:
 
 private:
     enum class Mode { kIndices, kGrey, kColour };
+
+    // Where the file's header says the first directory lies; nothing for a file too short
+    // to say or that is no TIFF file.
+    std::optional<uint64_t> FirstDirectory() const {
+        const std::span<const uint8_t> b = file_.source;
+        if (!IdentifyTiff(b)) return std::nullopt;
+        const bool little = b[0] == 'I';
+        const auto number = [&](size_t at, size_t bytes) {
+            uint64_t v = 0;
+            for (size_t i = 0; i < bytes; ++i) v |= uint64_t{b[at + i]} << (8 * (little ? i : bytes - 1 - i));
+            return v;
+        };
+        const bool big = (little ? b[2] : b[3]) == 43;  // BigTIFF: an 8-byte offset at 8
+        if (b.size() < (big ? 16u : 8u)) return std::nullopt;
+        return big ? number(8, 8) : number(4, 4);
+    }
+
+    // Further directories (pictures) and an alpha channel, which the image form leaves out.
+    void NoteWhatIsLeftOut() {
+        // Counting walks the chain of directories; trouble past the first is not this
+        // picture's, so its errors are forgotten.
+        const ErrorText kept = err_;
+        const tdir_t directories = TIFFNumberOfDirectories(tiff_.get());
+        err_ = kept;
+        findings_.frames = std::max<uint32_t>(1, directories);
+        if (directories > 1)
+            Note(ESCGP_READ_NOTE_FRAMES, std::to_string(directories - 1) + " further " +
+                                             (directories == 2 ? "picture is" : "pictures are") +
+                                             " left out: only the first is read");
+        uint16_t extras = 0;
+        uint16_t* kinds = nullptr;
+        if (TIFFGetField(tiff_.get(), TIFFTAG_EXTRASAMPLES, &extras, &kinds) && kinds) {
+            for (uint16_t i = 0; i < extras; ++i)
+                if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) findings_.alpha = true;
+        }
+        if (findings_.alpha) Note(ESCGP_READ_NOTE_ALPHA, "the alpha channel is left out");
+    }
+
+    // Strips or tiles, each covering a band of rows (of one sample plane, for planes stored
+    // apart): their layout, taken once from the directory.
+    struct Bands {
+        bool tiled = false;
+        uint32_t striles = 0;   // strips or tiles in the file
+        uint32_t rows = 1;      // rows of a band: rows per strip, or the tile length (1 to the height)
+        uint64_t across = 1;    // tiles side by side in a band
+        uint64_t count = 1;     // bands in the picture
+    };
+    Bands TakeBands() const {
+        Bands b;
+        b.tiled = TIFFIsTiled(tiff_.get()) != 0;
+        b.striles = b.tiled ? TIFFNumberOfTiles(tiff_.get()) : TIFFNumberOfStrips(tiff_.get());
+        uint32_t rows = 0;
+        TIFFGetFieldDefaulted(tiff_.get(), b.tiled ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &rows);
+        b.rows = std::clamp<uint32_t>(rows, 1, height_);
+        b.count = (uint64_t{height_} + b.rows - 1) / b.rows;
+        uint32_t tileWidth = 0;
+        if (b.tiled && TIFFGetField(tiff_.get(), TIFFTAG_TILEWIDTH, &tileWidth) && tileWidth != 0)
+            b.across = (uint64_t{width_} + tileWidth - 1) / tileWidth;
+        return b;
+    }
+    // The first row of strip or tile `strile`.
+    uint32_t FirstRow(uint32_t strile) const {
+        const uint64_t band = strile % (bands_.count * bands_.across) / bands_.across;
+        return static_cast<uint32_t>(std::min<uint64_t>(band * bands_.rows, height_));
+    }
+    void MarkBand(uint32_t strile, std::vector<bool>& bad) const {
+        const uint32_t top = FirstRow(strile);
+        const uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{top} + bands_.rows, height_));
+        std::fill(bad.begin() + top, bad.begin() + end, true);
+    }
+    std::string StrileName(uint32_t strile) const {
+        return std::string{bands_.tiled ? "tile " : "strip "} + std::to_string(uint64_t{strile} + 1) + " of " +
+               std::to_string(bands_.striles);
+    }
+    // Why a strip or tile gave no pixels: the file ends before or inside it, or it is damaged.
+    std::string Trouble(uint32_t strile, const std::string& said) const {
+        const uint64_t offset = TIFFGetStrileOffset(tiff_.get(), strile);
+        const uint64_t length = TIFFGetStrileByteCount(tiff_.get(), strile);
+        const uint64_t size = file_.source.size();
+        if (offset >= size) return "the file ends before " + StrileName(strile);
+        if (length > size - offset) return "the file ends inside " + StrileName(strile);
+        return StrileName(strile) + " is damaged" + (said.empty() ? std::string{} : " (" + said + ")");
+    }
+    // Marks the rows of every strip or tile that the file does not hold whole.
+    void MarkStrilesBeyondTheEnd(std::vector<bool>& bad, std::string& reason) const {
+        const uint64_t size = file_.source.size();
+        for (uint32_t i = 0; i < bands_.striles; ++i) {
+            const uint64_t offset = TIFFGetStrileOffset(tiff_.get(), i);
+            const uint64_t length = TIFFGetStrileByteCount(tiff_.get(), i);
+            if (offset < size && length <= size - offset) continue;
+            if (reason.empty()) reason = Trouble(i, {});
+            MarkBand(i, bad);
+        }
+    }
+    // Records the rows that did not come whole (replacing an earlier finding).
+    void Report(const std::vector<bool>& bad, const std::string& reason) {
+        const auto missing = static_cast<uint32_t>(std::count(bad.begin(), bad.end(), true));
+        if (missing == 0) return;
+        findings_.incomplete = false;
+        Incomplete(height_ - missing, reason);
+    }
 
     bool Fail(const std::string& reason) {
         SetLastError(err_.text.empty() ? reason : reason + " (" + err_.text + ")");
@@ -227,8 +359,21 @@ private:
         const uint64_t needBits = (uint64_t{width_ - 1} * step + 1) * bits_;
         if (lineSize == 0 || lineSize < (needBits + 7) / 8) return false;
         std::vector<uint8_t> line(static_cast<size_t>(lineSize));
+        std::vector<bool> bad(height_, false);
+        std::string reason;
         for (uint32_t y = 0; y < height_; ++y) {
-            if (TIFFReadScanline(tiff_.get(), line.data(), y, 0) < 0) return false;
+            if (TIFFReadScanline(tiff_.get(), line.data(), y, 0) < 0) {
+                // The rest of this strip stays black; the next strip starts afresh.
+                const uint32_t strip = TIFFComputeStrip(tiff_.get(), y, 0);
+                if (reason.empty()) reason = Trouble(strip, err_.text);
+                const uint32_t end = static_cast<uint32_t>(
+                    std::min<uint64_t>(uint64_t{FirstRow(strip)} + bands_.rows, height_));
+                std::fill(bad.begin() + y, bad.begin() + std::max(end, y + 1), true);
+                Report(bad, reason);
+                if (refusesIncomplete()) return false;
+                y = std::max(end, y + 1) - 1;
+                continue;
+            }
             uint8_t* dst = out.data() + stride * (height_ - 1 - y);  // rows run top row first
             for (uint32_t x = 0; x < width_; ++x) {
                 const uint64_t sample = uint64_t{x} * step;
@@ -244,25 +389,63 @@ private:
                 dst[x] = static_cast<uint8_t>(v);
             }
         }
+        Report(bad, reason);
         return true;
     }
 
     // Everything else through libtiff's colour conversion, bottom row first as the buffer's.
+    // It goes on past strips or tiles that fail, filling their place with whatever it holds:
+    // those the file cuts off, and (when libtiff reported errors) those that fail to decode
+    // when each is tried alone, have their rows made black.
     bool ReadColour(std::span<uint8_t> out) {
         std::vector<uint32_t> rgba(size_t{width_} * height_);
-        if (!TIFFReadRGBAImageOriented(tiff_.get(), width_, height_, rgba.data(), ORIENTATION_BOTLEFT, 0))
-            return false;
+        const uint64_t errorsBefore = err_.count;
+        const bool read = TIFFReadRGBAImageOriented(tiff_.get(), width_, height_, rgba.data(), ORIENTATION_BOTLEFT, 0);
+        std::vector<bool> bad(height_, false);
+        std::string reason;
+        MarkStrilesBeyondTheEnd(bad, reason);
+        if (!read || err_.count != errorsBefore) FindFailingStriles(bad, reason);
+        if (!read) {
+            if (reason.empty()) return false;  // not a matter of its data: broken
+            // libtiff gives up when the first strip or tile fails: no row is known to be whole.
+            std::fill(bad.begin(), bad.end(), true);
+        }
         const uint64_t stride = EscGpRowStride(&header_);
         for (uint32_t y = 0; y < height_; ++y) {
             const uint32_t* src = rgba.data() + size_t{y} * width_;
             uint8_t* dst = out.data() + stride * y;
+            // Rows count from the top; the buffer's from the bottom.
+            if (bad[height_ - 1 - y]) {
+                std::fill(dst, dst + 3 * uint64_t{width_}, uint8_t{0});
+                continue;
+            }
             for (uint32_t x = 0; x < width_; ++x) {
                 dst[3 * x] = static_cast<uint8_t>(TIFFGetB(src[x]));
                 dst[3 * x + 1] = static_cast<uint8_t>(TIFFGetG(src[x]));
                 dst[3 * x + 2] = static_cast<uint8_t>(TIFFGetR(src[x]));
             }
         }
-        return true;
+        Report(bad, reason);
+        return !(findings_.incomplete && refusesIncomplete());
+    }
+
+    // Decodes every strip or tile alone (those the file holds whole; the others are cut) and
+    // marks the rows of those that fail.
+    void FindFailingStriles(std::vector<bool>& bad, std::string& reason) {
+        const uint64_t size = bands_.tiled ? TIFFTileSize64(tiff_.get()) : TIFFStripSize64(tiff_.get());
+        if (size == 0 || size > static_cast<uint64_t>(kMaxLibraryAllocation)) return;
+        std::vector<uint8_t> scratch(static_cast<size_t>(size));
+        for (uint32_t i = 0; i < bands_.striles; ++i) {
+            const uint64_t offset = TIFFGetStrileOffset(tiff_.get(), i);
+            const uint64_t length = TIFFGetStrileByteCount(tiff_.get(), i);
+            if (offset >= file_.source.size() || length > file_.source.size() - offset) continue;  // marked
+            err_.text.clear();
+            const tmsize_t got = bands_.tiled ? TIFFReadEncodedTile(tiff_.get(), i, scratch.data(), -1)
+                                         : TIFFReadEncodedStrip(tiff_.get(), i, scratch.data(), -1);
+            if (got >= 0) continue;
+            if (reason.empty()) reason = Trouble(i, err_.text);
+            MarkBand(i, bad);
+        }
     }
 
     MemoryFile file_;
@@ -270,6 +453,7 @@ private:
     OwnedTiff tiff_;
     MMIMAGEHEADER header_{};
     Mode mode_ = Mode::kColour;
+    Bands bands_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint16_t bits_ = 1;
@@ -292,23 +476,11 @@ public:
     TiffWriter(AtomicFile& out, const WriteOptions& options) : out_(out), compression_(options.info[0]) {}
 
     bool SetHeader(const MMIMAGEHEADER& header) override {
-        const BITMAPINFOHEADER2& h = header.bmiHeader;
-        if (h.cBitCount != 8 && h.cBitCount != 24) {
-            SetLastError("TIFF files are written from 8-bit palettised or 24-bit pictures, not " +
-                         std::to_string(h.cBitCount) + " bits per pixel");
-            return false;
-        }
-        if (h.cx == 0 || h.cy == 0 || h.cx > kMaxDimension || h.cy > kMaxDimension) {
-            SetLastError("a TIFF picture here is 1 to 65535 pixels wide and high, not " +
-                         std::to_string(h.cx) + " x " + std::to_string(h.cy));
-            return false;
-        }
+        if (!AcceptPaletteOrTrueColour(header, "TIFF")) return false;
         if (compression_ > ESCGP_MMIO_TIFF_DEFLATE) {
             SetLastError("unknown TIFF compression " + std::to_string(compression_));
             return false;
         }
-        header_ = header;
-        Expect(EscGpImageDataSize(&header));
         return true;
     }
 
@@ -325,9 +497,9 @@ private:
     }
 
     bool Build(MemoryFile& file, ErrorText& err, std::span<const uint8_t> pixels) {
-        const uint32_t width = header_.bmiHeader.cx, height = header_.bmiHeader.cy;
-        const bool palettised = header_.bmiHeader.cBitCount == 8;
-        const uint64_t stride = EscGpRowStride(&header_);
+        const uint32_t width = accepted().bmiHeader.cx, height = accepted().bmiHeader.cy;
+        const bool palettised = accepted().bmiHeader.cBitCount == 8;
+        const uint64_t stride = EscGpRowStride(&accepted());
         OwnedTiff tiff = OpenMemory(&file, "w", &err);
         if (!tiff) return false;
         TIFF* t = tiff.get();
@@ -348,9 +520,9 @@ private:
         std::vector<uint16_t> red(256), green(256), blue(256);
         if (ok && palettised) {
             for (size_t i = 0; i < 256; ++i) {
-                red[i] = static_cast<uint16_t>(header_.bmiColors[i].bRed * 257);
-                green[i] = static_cast<uint16_t>(header_.bmiColors[i].bGreen * 257);
-                blue[i] = static_cast<uint16_t>(header_.bmiColors[i].bBlue * 257);
+                red[i] = static_cast<uint16_t>(accepted().bmiColors[i].bRed * 257);
+                green[i] = static_cast<uint16_t>(accepted().bmiColors[i].bGreen * 257);
+                blue[i] = static_cast<uint16_t>(accepted().bmiColors[i].bBlue * 257);
             }
             ok = TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
         }
@@ -377,7 +549,6 @@ private:
 
     AtomicFile& out_;
     uint32_t compression_;
-    MMIMAGEHEADER header_{};
 };
 
 std::unique_ptr<ImageWriter> OpenTiffWriter(AtomicFile& out, const WriteOptions& options) {

@@ -2,8 +2,26 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 namespace escgp::mmio {
+
+bool WholePictureWriter::AcceptPaletteOrTrueColour(const MMIMAGEHEADER& header, std::string_view format) {
+    const BITMAPINFOHEADER2& h = header.bmiHeader;
+    if (h.cBitCount != 8 && h.cBitCount != 24) {
+        SetLastError(std::string{format} + " files are written from 8-bit palettised or 24-bit pictures, not " +
+                     std::to_string(h.cBitCount) + " bits per pixel");
+        return false;
+    }
+    if (h.cx == 0 || h.cy == 0 || h.cx > 65535 || h.cy > 65535) {
+        SetLastError("a " + std::string{format} + " picture here is 1 to 65535 pixels wide and high, not " +
+                     std::to_string(h.cx) + " x " + std::to_string(h.cy));
+        return false;
+    }
+    accepted_ = header;
+    Expect(EscGpImageDataSize(&header));
+    return true;
+}
 
 bool WholePictureWriter::Write(std::span<const uint8_t> bytes) {
     if (bytes.size() > expected_ - received_) return false;  // more than the picture holds

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "mmio/io_procedure.h"
@@ -23,6 +24,11 @@ public:
 protected:
     // The pixel data size of the accepted header: EscGpImageDataSize.
     void Expect(uint64_t size) { expected_ = size; }
+    // SetHeader of a format that is written from 8-bit palettised and 24-bit pictures of 1 to
+    // 65535 pixels a side (PNM, TIFF): false, with the reason naming the format, for any
+    // other picture; else the header is kept (accepted()) and its pixel data expected.
+    bool AcceptPaletteOrTrueColour(const MMIMAGEHEADER& header, std::string_view format);
+    const MMIMAGEHEADER& accepted() const { return accepted_; }
     // pixels: exactly the expected bytes, bottom row first, each row EscGpRowStride bytes
     // with its padding. Called at most once; false (with SetLastError) on failure. A
     // std::bad_alloc thrown here fails the picture with "not enough memory".
@@ -31,6 +37,7 @@ protected:
 private:
     bool EncodeOnce(std::span<const uint8_t> pixels);
 
+    MMIMAGEHEADER accepted_{};
     uint64_t expected_ = 0;
     uint64_t received_ = 0;
     bool encoded_ = false;

@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "escgp/formats.h"
 #include "escgp/output.h"
 #include "fixtures/kvx_builder.h"
+#include "support/man_examples.h"
 #include "support/test_files.h"
 
 namespace {
@@ -327,6 +330,41 @@ TEST(KvxtoolHelpExamples, EveryExampleRunsAsShown) {
         }
     }
     EXPECT_GE(examples, helps.size());
+}
+
+// ---- the examples of the manual page -------------------------------------------------------
+
+// Each example runs as printed, through the shell (pipes, redirections and wildcards
+// included; a pipeline fails when any of its programs does), in a folder holding the files
+// and folders it names, and prints something or makes a file.
+TEST(KvxtoolManPage, EveryExampleRunsAsShown) {
+    const std::vector<std::string> lines = escgp::test::ManPageExamples("kvxtool");
+    EXPECT_GE(lines.size(), 5u);
+    const std::string tool = fs::path{KVXTOOL_PATH}.parent_path().string();
+    for (const std::string& line : lines) {
+        TempDir dir;
+        WriteFile(dir / "photo.kvx", SampleKvx(200, 150));
+        WriteFile(dir / "photo.kvz", SampleKvx(90, 60, "KVZ fmt "));
+        WriteTrueColour(dir / "photo.png", ESCGP_FORMAT_PNG, 80, 60);
+        WriteTrueColour(dir / "scan.jpg", ESCGP_FORMAT_JPEG, 64, 48);
+        WriteTrueColour(dir / "scan.png", ESCGP_FORMAT_PNG, 64, 48);
+        for (const char* folder : {"archive/old", "incoming"}) fs::create_directories(dir.path() / folder);
+        WriteFile(dir / "archive/one.kvx", SampleKvx(12, 9));
+        WriteFile(dir / "archive/old/two.kvz", SampleKvx(7, 7, "KVZ fmt "));
+        WriteFile(dir / "incoming/three.kvx", SampleKvx(20, 10));
+        WriteTrueColour(dir / "incoming/four.jpg", ESCGP_FORMAT_JPEG, 30, 20);
+        const auto files = [&dir] {
+            std::map<std::string, Bytes> all;
+            for (const auto& entry : fs::recursive_directory_iterator{dir.path()})
+                if (entry.is_regular_file()) all[entry.path().string()] = ReadFile(entry.path().string());
+            return all;
+        };
+        const auto before = files();
+        const ProcessResult r =
+            RunProcess({"/bin/bash", "-o", "pipefail", "-c", "PATH=\"$0:$PATH\"; " + line, tool}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << line << "\n" << r.output << r.errors;
+        EXPECT_TRUE(!r.output.empty() || files() != before) << line << " printed nothing and made or changed no file";
+    }
 }
 
 }  // namespace

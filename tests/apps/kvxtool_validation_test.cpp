@@ -18,6 +18,7 @@
 #include "fixtures/kvx_builder.h"
 #include "fixtures/png_builder.h"
 #include "fixtures/sgi_builder.h"
+#include "fixtures/tiff_layout.h"
 #include "support/test_files.h"
 
 namespace {
@@ -102,6 +103,9 @@ const HalfFile kHalves[] = {
     {"bmp-cut.bmp", [] { return Written(ESCGP_FORMAT_BMP, 24); }},
     {"sgi-cut.sgi", VerbatimSgi},
     {"kvx-cut.kvx", [] { return SmallKvx(40, 30); }},
+    {"pnm-cut.ppm", [] { return Written(ESCGP_FORMAT_PNM, 24); }},
+    // Laid out as scanners write TIFF files, the directory first: a cut takes pixel data.
+    {"tiff-cut.tif", [] { return escgp::fixtures::PutDirectoryFirst(Written(ESCGP_FORMAT_TIFF, 24)).value().bytes; }},
 };
 
 // Cut in half with head -c, these used to be clean to info and converted to pictures with
@@ -148,12 +152,14 @@ TEST(KvxtoolIncomplete, ConvertAndBatchRefuseItUnlessAllowed) {
     }
     const ProcessResult batch = Tool({"batch", "-j", "2", "--out", dir / "out", dir / "in"});
     EXPECT_EQ(batch.exitCode, 1) << Describe(batch);
-    EXPECT_TRUE(Has(batch.output, "0 converted, 5 failed")) << batch.output;
+    const std::string failed = "0 converted, " + std::to_string(std::size(kHalves)) + " failed";
+    EXPECT_TRUE(Has(batch.output, failed)) << batch.output << " want \"" << failed << "\"";
     EXPECT_TRUE(Has(batch.errors, "incomplete, ")) << batch.errors;
     const ProcessResult allowed =
         Tool({"batch", "-j", "2", "--allow-incomplete", "--out", dir / "all", dir / "in"});
     EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
-    EXPECT_TRUE(Has(allowed.output, "5 converted, 0 failed")) << allowed.output;
+    const std::string converted = std::to_string(std::size(kHalves)) + " converted, 0 failed";
+    EXPECT_TRUE(Has(allowed.output, converted)) << allowed.output << " want \"" << converted << "\"";
 }
 
 // The decoder defines every pixel of these by the format's own rules; info used to call

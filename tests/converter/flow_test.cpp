@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/image_dump.h"
+#include "support/man_examples.h"
 #include "fixtures/kvx_builder.h"
 #include "support/test_files.h"
 
@@ -302,6 +303,26 @@ TEST(ConverterHelp, TheHelpsExamplesRun) {
         ++examples;
     }
     EXPECT_GE(examples, 2u) << help;
+}
+
+// The examples of the manual page run as shown, through the shell, each in a folder that
+// holds the files it names (and the folder it writes into).
+TEST(ConverterManPage, EveryExampleRunsAsShown) {
+    const std::vector<std::string> lines = escgp::test::ManPageExamples("kvxconv");
+    EXPECT_GE(lines.size(), 3u);
+    const std::string folder = std::filesystem::path{KVXCONV_PATH}.parent_path().string();
+    for (const std::string& line : lines) {
+        TempDir dir;
+        WriteFile(dir / "SAMPLE.KVX", SampleKvx());
+        WriteFile(dir / "photo.kvz", SampleKvx("KVZ fmt "));
+        std::filesystem::create_directories(dir.path() / "pictures");
+        const auto before = std::distance(std::filesystem::recursive_directory_iterator{dir.path()}, {});
+        const ProcessResult r = RunProcess({"/bin/sh", "-c", "PATH=\"$0:$PATH\"; " + line, folder}, dir.path());
+        EXPECT_EQ(r.exitCode, 0) << line << "\n" << r.output << r.errors;
+        EXPECT_NE(r.output.find("\nComplite.\n"), std::string::npos) << line << "\n" << r.output;
+        const auto after = std::distance(std::filesystem::recursive_directory_iterator{dir.path()}, {});
+        EXPECT_EQ(after, before + 1) << line << " wrote no file";
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "escgp/output.h"
+#include "fixtures/kvx_builder.h"
+#include "support/man_examples.h"
 #include "support/test_files.h"
 #include "x_session.h"
 
@@ -234,6 +236,9 @@ TEST(KvxviewHelp, WorksWithoutADisplay) {
     EXPECT_EQ(result.output.rfind("Usage: kvxview FILE\n", 0), 0u) << result.output;
     EXPECT_NE(result.output.find("\n  kvxview "), std::string::npos) << "no example:\n" << result.output;
     EXPECT_EQ(result.errors, "");
+    // Every format the library reads is named (TIFF and PNM used to be missing).
+    for (const char* format : {"KVX", "KVZ", "BMP", "JPEG", "GIF", "PNG", "TIFF", "PNM", "SGI"})
+        EXPECT_NE(result.output.find(format), std::string::npos) << format << " is not named:\n" << result.output;
     const ProcessResult version = RunProcess({"env", "-u", "DISPLAY", KVXVIEW_PATH, "--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.output.rfind("kvxview ", 0), 0u) << version.output;
@@ -364,6 +369,34 @@ TEST_F(Kvxview, TheTitleIsUtf8) {
         EXPECT_EQ(title, "kvxview: " + (dir / "") + c.shown);
         x.RequestClose(window);
         EXPECT_EQ(Ended().exitCode, 0);
+    }
+}
+
+// The examples of the manual page, run as printed through the shell in a folder that holds
+// the picture they name: the window shows up, and closing it ends the viewer with 0.
+TEST_F(Kvxview, EveryManPageExampleRunsAsShown) {
+    const std::vector<std::string> lines = escgp::test::ManPageExamples("kvxview");
+    EXPECT_FALSE(lines.empty());
+    const std::string folder = std::filesystem::path{KVXVIEW_PATH}.parent_path().string();
+    for (const std::string& line : lines) {
+        TempDir dir;
+        const std::string picture = line.substr(line.rfind(' ') + 1);  // the file the example names
+        escgp::fixtures::Bytes pixels;
+        for (uint32_t i = 0; i < 30u * 20; ++i) pixels.push_back(static_cast<uint8_t>(16 + i % 200));
+        escgp::test::WriteFile(dir / picture,
+                               escgp::fixtures::KvxBuilder{}.Bitmap(30, 20, escgp::fixtures::LiteralStream(pixels)).Build());
+        viewer_ = std::async(std::launch::async, [line, folder, where = dir.path().string()] {
+            return RunProcess({"/bin/sh", "-c", "PATH=\"$0:$PATH\"; " + line, folder}, where);
+        });
+        for (int waited = 0; waited < 10000 && window_ == None; waited += 20) {
+            window_ = x.FindWindow("kvxview: " + picture, 0);
+            if (viewer_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) break;
+        }
+        ASSERT_NE(window_, None) << line << ": no window appeared";
+        x.RequestClose(window_);
+        const ProcessResult result = Ended();
+        EXPECT_EQ(result.exitCode, 0) << line << "\n" << result.errors;
+        window_ = None;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "fixtures/kvx_builder.h"
 #include "fixtures/png_builder.h"
 #include "fixtures/sgi_builder.h"
+#include "fixtures/tiff_layout.h"
 #include "internal/owned.h"
 #include "support/test_files.h"
 
@@ -193,6 +194,16 @@ std::vector<ReportCase> Cases() {
          "ends inside the alpha channel"},
         {"RleSgiHalf", [] { return Half(Written(ESCGP_FORMAT_SGI, 24)); }, B, 0, 0, 1, 0,
          "the file ends before SGI scanline"},
+        {"PnmWhole", [] { return Written(ESCGP_FORMAT_PNM, 24); }, C, 48, 48, 1, 0, ""},
+        // "P6\n64 48\n255\n" and rows of 192 bytes: 23 whole rows and a part.
+        {"PnmHalf", [] { return Half(Written(ESCGP_FORMAT_PNM, 24)); }, I, 23, 23, 1, 0, "the file ends in row 24 of 48"},
+        {"TiffWhole", [] { return Written(ESCGP_FORMAT_TIFF, 24); }, C, 48, 48, 1, 0, ""},
+        // libtiff writes the directory last: half of the file has none.
+        {"TiffHalf", [] { return Half(Written(ESCGP_FORMAT_TIFF, 24)); }, B, 0, 0, 0, 0, ""},
+        // With the directory first, the cut falls in the first of two strips (42 rows and 6).
+        {"TiffDirectoryFirstHalf",
+         [] { return Half(escgp::fixtures::PutDirectoryFirst(Written(ESCGP_FORMAT_TIFF, 24)).value().bytes); }, I, 0, 0,
+         1, 0, "the file ends inside strip 1 of 2"},
         {"KvxWhole", [] { return PaletteKvx(8, 8); }, C, 8, 8, 1, 0, ""},
         {"KvxEarlyEndCode", [] { return KvxBuilder{}.Bitmap(4, 4, {32, 33, 15}).Build(); }, N, 4, 4, 1, 0,
          "before its end code"},

@@ -4,10 +4,13 @@
 // and read back the same in netpbm and ImageMagick; hostile files fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "escgp/formats.h"
+#include "escgp/image_input.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
 #include "fixtures/pnm_builder.h"
@@ -18,6 +21,7 @@
 namespace escgp::test {
 namespace {
 
+using fixtures::AppendText;
 using fixtures::PnmBuilder;
 
 // RGB triples, top row first, of a built file as netpbm reads it (pamtopnm, then to an
@@ -147,6 +151,203 @@ TEST_P(PnmWrite, WritesTheFormTheNameAsksForAndReadsBackEverywhere) {
 INSTANTIATE_TEST_SUITE_P(Forms, PnmWrite, ::testing::ValuesIn(kWriteCases));
 
 // ---------------------------------------------------------------------------------------
+// What the reader reports: a file cut with head -c used to read as complete, its missing
+// rows 0. Now it is incomplete with the rows that came whole from the file.
+
+// What the layer reports for a file, and whether a picture came.
+struct Reported {
+    EscGpReadReport report{};
+    bool picture = false;
+    bool refused = false;  // a picture was refused when incomplete pictures are
+};
+Reported ReportOf(const Bytes& file) {
+    const TempDir dir;
+    const std::string path = dir / "picture.pnm";
+    WriteFile(path, file);
+    Reported r;
+    MMIMAGEHEADER header{};
+    void* pixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, 0, &r.report);
+    r.picture = pixels != nullptr;
+    if (pixels) ReleaseBuffer(pixels);
+    EscGpReadReport strict{};
+    void* strictPixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, ESCGP_LOAD_REFUSE_INCOMPLETE, &strict);
+    r.refused = strictPixels == nullptr;
+    if (strictPixels) ReleaseBuffer(strictPixels);
+    return r;
+}
+
+std::string Said(const EscGpReadReport& r) {
+    std::string all = "level " + std::to_string(r.ulLevel) + ", " + std::to_string(r.cRowsComplete) + " of " +
+                      std::to_string(r.cy) + " rows, reason \"" + r.szReason + "\"";
+    for (uint32_t i = 0; i < r.cNotes; ++i) all += std::string{", note \""} + r.aNotes[i].szText + "\"";
+    return all;
+}
+
+// Where a 13 x 4 file is cut.
+enum class Cut {
+    kHeaderOnly,      // right after the header: no sample
+    kInsideRow1,      // in the middle of the second row (for plain files: inside a number)
+    kAfterRow2,       // right after the third row's last sample and the whitespace after it
+    kLastByteGone,    // raw: the last sample's byte; plain: the newline after the last sample
+    kWhole,
+};
+struct CutCase {
+    int kind;  // 1 bitmap, 2 greymap, 3 pixmap
+    bool plain;
+    uint32_t maxval;
+    Cut cut;
+    uint32_t level;
+    uint32_t rows;
+    const char* says;  // a part of the reason or a note
+};
+constexpr uint32_t kComplete = ESCGP_READ_COMPLETE, kNotes = ESCGP_READ_COMPLETE_WITH_NOTES,
+                   kIncomplete = ESCGP_READ_INCOMPLETE;
+const CutCase kCutCases[] = {
+    {1, false, 1, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    {1, false, 1, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {1, false, 1, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {1, false, 1, Cut::kLastByteGone, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {1, false, 1, Cut::kWhole, kComplete, 4, ""},
+    {2, false, 255, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    {2, false, 255, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {2, false, 1000, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {2, false, 1000, Cut::kLastByteGone, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {2, false, 255, Cut::kWhole, kComplete, 4, ""},
+    {3, false, 255, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    {3, false, 65535, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {3, false, 255, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {3, false, 255, Cut::kLastByteGone, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {3, false, 65535, Cut::kWhole, kComplete, 4, ""},
+    {1, true, 1, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    {1, true, 1, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {1, true, 1, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    // A bit is one digit: nothing can be missing from the last one.
+    {1, true, 1, Cut::kLastByteGone, kComplete, 4, ""},
+    {1, true, 1, Cut::kWhole, kComplete, 4, ""},
+    {2, true, 255, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    // The cut number reads as a smaller one: its row is not whole.
+    {2, true, 255, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {2, true, 65535, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {2, true, 255, Cut::kLastByteGone, kNotes, 4, "may have lost digits"},
+    {2, true, 255, Cut::kWhole, kComplete, 4, ""},
+    {3, true, 255, Cut::kHeaderOnly, kIncomplete, 0, "the file ends in row 1 of 4"},
+    {3, true, 255, Cut::kInsideRow1, kIncomplete, 1, "the file ends in row 2 of 4"},
+    {3, true, 7, Cut::kAfterRow2, kIncomplete, 3, "the file ends in row 4 of 4"},
+    {3, true, 255, Cut::kLastByteGone, kNotes, 4, "may have lost digits"},
+    {3, true, 255, Cut::kWhole, kComplete, 4, ""},
+};
+
+class PnmCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PnmCut, ReportsTheRowsThatCameWhole) {
+    const CutCase& c = GetParam();
+    constexpr uint32_t kWidth = 13, kHeight = 4;
+    PnmBuilder b;
+    b.kind = c.kind;
+    b.plain = c.plain;
+    b.width = kWidth;
+    b.height = kHeight;
+    b.maxval = c.maxval;
+    const uint32_t channels = c.kind == 3 ? 3 : 1;
+    // Samples of several digits (the largest value's own among them) where the form has them.
+    for (uint32_t i = 0; i < kWidth * kHeight * channels; ++i)
+        b.samples.push_back(i % 5 == 4 ? c.maxval : std::max<uint32_t>(Sample(i, c.maxval), c.maxval / 2));
+    const Bytes whole = b.Build();
+    PnmBuilder headerOnly = b;
+    headerOnly.samples.clear();
+    headerOnly.height = 0;  // a header of the same length: the height has one digit either way
+    const size_t header = headerOnly.Build().size();
+    const size_t perRow = kWidth * channels;
+    // Where row r's data ends: raw rows have a fixed size; plain samples are each followed
+    // by one whitespace byte.
+    const auto rowEnd = [&](uint32_t r) -> size_t {
+        if (!c.plain) {
+            const size_t rowBytes = c.kind == 1 ? (kWidth + 7) / 8 : perRow * (c.maxval > 255 ? 2 : 1);
+            return header + rowBytes * r;
+        }
+        size_t at = header;
+        for (size_t i = 0; i < perRow * r; ++i) at += (c.kind == 1 ? 1 : std::to_string(b.samples[i]).size()) + 1;
+        return at;
+    };
+    size_t size = whole.size();
+    switch (c.cut) {
+        case Cut::kHeaderOnly: size = header; break;
+        // Raw: a byte into the row. Plain: inside the row's fourth number (or after its
+        // fourth digit), which is not its last.
+        case Cut::kInsideRow1: size = c.plain ? rowEnd(1) + (c.kind == 1 ? 8 : 9) : rowEnd(1) + 1; break;
+        case Cut::kAfterRow2: size = rowEnd(3); break;
+        case Cut::kLastByteGone: size = whole.size() - 1; break;
+        case Cut::kWhole: break;
+    }
+    ASSERT_EQ(rowEnd(kHeight), whole.size());
+    const Reported r = ReportOf(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size)));
+    const std::string said = Said(r.report);
+    EXPECT_EQ(r.report.ulLevel, c.level) << said;
+    EXPECT_EQ(r.report.cRowsComplete, c.rows) << said;
+    EXPECT_EQ(r.report.cy, kHeight) << said;
+    EXPECT_TRUE(r.picture) << said;
+    EXPECT_EQ(r.refused, c.level == kIncomplete) << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << "have " << said << "; want \"" << c.says << "\"";
+    if (c.level == kComplete) {
+        EXPECT_EQ(r.report.cNotesMet, 0u) << said;
+    }
+
+    // The rows reported whole are the file's own; the rest is 0, as before.
+    const TempDir dir;
+    WriteFile(dir / "whole.pnm", whole);
+    WriteFile(dir / "cut.pnm", Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size)));
+    const LayerRead have = ReadThroughLayer(dir / "cut.pnm"), want = ReadThroughLayer(dir / "whole.pnm");
+    ASSERT_TRUE(have.ok && want.ok) << have.error << want.error;
+    const Bytes haveRgb = TopDownRgb(have.header, have.data), wantRgb = TopDownRgb(want.header, want.data);
+    const size_t rowRgb = size_t{kWidth} * 3;
+    EXPECT_TRUE(std::equal(haveRgb.begin(), haveRgb.begin() + static_cast<ptrdiff_t>(rowRgb * c.rows), wantRgb.begin()));
+}
+INSTANTIATE_TEST_SUITE_P(Cuts, PnmCut, ::testing::ValuesIn(kCutCases));
+
+// What the reader notes besides: further pictures in the file, bytes after the picture, and
+// raw samples above the largest value (damage: read as full scale).
+TEST(PnmReport, NotesFurtherPicturesAndTrailingBytesAndFlagsSamplesAboveTheLargest) {
+    PnmBuilder grey;
+    grey.kind = 2;
+    grey.width = 3;
+    grey.height = 2;
+    grey.samples = {1, 2, 3, 4, 5, 6};
+    PnmBuilder plainPixmap = grey;
+    plainPixmap.kind = 3;
+    plainPixmap.plain = true;
+    plainPixmap.samples.assign(18, 9);
+    Bytes three = grey.Build();
+    for (const Bytes& more : {plainPixmap.Build(), grey.Build()}) three.insert(three.end(), more.begin(), more.end());
+    {
+        const Reported r = ReportOf(three);
+        EXPECT_EQ(r.report.ulLevel, kNotes) << Said(r.report);
+        EXPECT_EQ(r.report.cFrames, 3u) << Said(r.report);
+        EXPECT_NE(Said(r.report).find("2 further pictures are left out"), std::string::npos) << Said(r.report);
+    }
+    {
+        Bytes trailing = grey.Build();
+        AppendText(trailing, "\nmade by hand\n");
+        const Reported r = ReportOf(trailing);
+        EXPECT_EQ(r.report.ulLevel, kNotes) << Said(r.report);
+        EXPECT_EQ(r.report.cFrames, 1u);
+        EXPECT_NE(Said(r.report).find("14 bytes after the picture are not read"), std::string::npos) << Said(r.report);
+    }
+    {
+        Bytes whitespace = grey.Build();
+        AppendText(whitespace, "\n\n");
+        EXPECT_EQ(ReportOf(whitespace).report.ulLevel, kComplete) << Said(ReportOf(whitespace).report);
+    }
+    {
+        PnmBuilder above = grey;
+        above.maxval = 4;
+        const Reported r = ReportOf(above.Build());  // 5 and 6 in the second row
+        EXPECT_EQ(r.report.ulLevel, kIncomplete) << Said(r.report);
+        EXPECT_EQ(r.report.cRowsComplete, 1u) << Said(r.report);
+        EXPECT_NE(Said(r.report).find("above the largest value 4 in row 2"), std::string::npos) << Said(r.report);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Hostile files
 
 struct BadCase {
@@ -158,10 +359,11 @@ const BadCase kBadCases[] = {
     {"P5\n2 2\n0\n\0\0\0\0", "maxval 0"},   {"P5\n2 2\n65536\n", "maxval too large"},
     {"P6\n65536 1\n255\n", "too wide"},     {"P6\n99999999999999999999 1\n255\n", "a number that wraps"},
     {"P6\n2 2\n255", "no byte after the header"}, {"P2\n2 1\n9\n3 10\n", "a plain sample above maxval"},
-    {"P2\n2 1\n9\n3", "plain samples missing"}, {"P1\n2 1\n0 2\n", "a plain bit that is not 0 or 1"},
+    {"P1\n2 1\n0 2\n", "a plain bit that is not 0 or 1"},
     {"P6 #\n", "the file ends in the header"},  {"P7\n2 2\n255\n", "not one of the six"},
 };
 
+// (A plain file whose samples run out is cut short, not broken: PnmCut above.)
 TEST(PnmReadHostile, FailsCleanly) {
     for (const BadCase& c : kBadCases) {
         const std::string text{c.bytes};

@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "escgp/formats.h"
+#include "escgp/image_input.h"
 #include "escgp/mmio.h"
 #include "escgp/output.h"
+#include "fixtures/tiff_layout.h"
 #include "mmio/procedures.h"
 #include "support/picture_read.h"
 #include "support/test_files.h"
@@ -206,6 +210,217 @@ TEST(TiffReadTiled, GivesEveryPixelsColour) {
             }
         EXPECT_EQ(TopDownRgb(ours.header, ours.data), want) << (palette ? "palette" : "RGB");
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// What the reader reports. A file cut with head -c used to read as complete, its missing
+// rows black; now it is incomplete with the rows whose strips or tiles came whole. The files
+// have their directory first (as scanners write them), so that a cut takes pixel data.
+
+struct Reported {
+    EscGpReadReport report{};
+    bool picture = false;
+    bool refused = false;  // refused when incomplete pictures are
+    LayerRead read;        // the picture as the layer gives it
+};
+Reported ReportOf(const Bytes& file) {
+    const TempDir dir;
+    const std::string path = dir / "picture.tif";
+    WriteFile(path, file);
+    Reported r;
+    MMIMAGEHEADER header{};
+    void* pixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, 0, &r.report);
+    r.picture = pixels != nullptr;
+    if (pixels) ReleaseBuffer(pixels);
+    EscGpReadReport strict{};
+    void* strictPixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, ESCGP_LOAD_REFUSE_INCOMPLETE, &strict);
+    r.refused = strictPixels == nullptr;
+    if (strictPixels) ReleaseBuffer(strictPixels);
+    r.read = ReadThroughLayer(path);
+    return r;
+}
+
+std::string Said(const EscGpReadReport& r) {
+    std::string all = "level " + std::to_string(r.ulLevel) + ", " + std::to_string(r.cRowsComplete) + " of " +
+                      std::to_string(r.cy) + " rows, reason \"" + r.szReason + "\"";
+    for (uint32_t i = 0; i < r.cNotes; ++i) all += std::string{", note \""} + r.aNotes[i].szText + "\"";
+    return all;
+}
+
+// A 600 x 40 picture of noise by the library's writer: a palette picture of 4 strips (13
+// rows each) or an RGB picture of 10 strips (4 rows each).
+Bytes WrittenStrips(uint16_t bits, uint32_t option) {
+    TestImage image(600, 40, bits);
+    for (uint32_t i = 0; i < image.header.bmiHeader.cbImage; ++i) image.pixels[i] = Sample(i * 7 + 3);
+    for (uint32_t i = 0; i < 256; ++i)
+        image.header.bmiColors[i] = RGB2{static_cast<uint8_t>(i), static_cast<uint8_t>(i * 5), static_cast<uint8_t>(255 - i), 0};
+    const TempDir dir;
+    const uint32_t options[4] = {option, 0, 0, 0};
+    EXPECT_EQ(EscGpWriteImageMmioOptions(image.pixels, &image.header, (dir / "s.tif").c_str(), ESCGP_FORMAT_TIFF, options),
+              0u);
+    return ReadFile(dir / "s.tif");
+}
+
+// A 40 x 30 RGB picture in 16 x 16 tiles (3 across, 2 down), written with libtiff.
+Bytes WrittenTiles(uint16_t compression) {
+    const TempDir dir;
+    const std::string path = dir / "t.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 40);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 30);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    std::vector<uint8_t> tile(16 * 16 * 3);
+    for (uint32_t ty = 0; ty < 30; ty += 16)
+        for (uint32_t tx = 0; tx < 40; tx += 16) {
+            for (size_t i = 0; i < tile.size(); ++i) tile[i] = Sample(static_cast<uint32_t>(i + 977 * (tx + 3 * ty)));
+            EXPECT_GE(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
+        }
+    TIFFClose(tiff);
+    return ReadFile(path);
+}
+
+enum class TiffCut {
+    kInDirectory,   // 20 bytes: the directory is cut
+    kBeforeData,    // every byte but the pixel data
+    kInsideSecond,  // half way into the second strip or tile
+    kAfterSecond,   // right after the second strip or tile
+    kLastByteGone,
+    kWhole,
+};
+struct TiffCutCase {
+    const char* name;
+    std::function<Bytes()> make;
+    TiffCut cut;
+};
+const TiffCutCase kTiffCuts[] = {
+    {"PaletteUncompressedInDirectory", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_NONE); }, TiffCut::kInDirectory},
+    {"PaletteUncompressedBeforeData", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_NONE); }, TiffCut::kBeforeData},
+    {"PaletteUncompressedInsideSecond", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_NONE); }, TiffCut::kInsideSecond},
+    {"PaletteLzwAfterSecond", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_LZW); }, TiffCut::kAfterSecond},
+    {"PaletteLzwLastByteGone", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_LZW); }, TiffCut::kLastByteGone},
+    {"PaletteDeflateInsideSecond", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_DEFLATE); }, TiffCut::kInsideSecond},
+    {"PaletteDeflateWhole", [] { return WrittenStrips(8, ESCGP_MMIO_TIFF_DEFLATE); }, TiffCut::kWhole},
+    {"RgbUncompressedBeforeData", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_NONE); }, TiffCut::kBeforeData},
+    {"RgbUncompressedLastByteGone", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_NONE); }, TiffCut::kLastByteGone},
+    {"RgbLzwInsideSecond", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_LZW); }, TiffCut::kInsideSecond},
+    {"RgbLzwWhole", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_LZW); }, TiffCut::kWhole},
+    {"RgbDeflateAfterSecond", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_DEFLATE); }, TiffCut::kAfterSecond},
+    {"RgbDeflateInDirectory", [] { return WrittenStrips(24, ESCGP_MMIO_TIFF_DEFLATE); }, TiffCut::kInDirectory},
+    {"TilesUncompressedInsideSecond", [] { return WrittenTiles(COMPRESSION_NONE); }, TiffCut::kInsideSecond},
+    {"TilesLzwBeforeData", [] { return WrittenTiles(COMPRESSION_LZW); }, TiffCut::kBeforeData},
+    {"TilesLzwLastByteGone", [] { return WrittenTiles(COMPRESSION_LZW); }, TiffCut::kLastByteGone},
+    {"TilesDeflateAfterSecond", [] { return WrittenTiles(COMPRESSION_ADOBE_DEFLATE); }, TiffCut::kAfterSecond},
+    {"TilesDeflateWhole", [] { return WrittenTiles(COMPRESSION_ADOBE_DEFLATE); }, TiffCut::kWhole},
+};
+
+class TiffCutShort : public ::testing::TestWithParam<TiffCutCase> {};
+
+TEST_P(TiffCutShort, ReportsTheRowsWhoseDataCameWhole) {
+    const TiffCutCase& c = GetParam();
+    const auto laid = fixtures::PutDirectoryFirst(c.make());
+    ASSERT_TRUE(laid.has_value());
+    ASSERT_GE(laid->striles.size(), 3u);
+    const Bytes& whole = laid->bytes;
+    size_t size = whole.size();
+    switch (c.cut) {
+        case TiffCut::kInDirectory: size = 20; break;
+        case TiffCut::kBeforeData: size = laid->dataStart; break;
+        case TiffCut::kInsideSecond: size = laid->striles[1].offset + laid->striles[1].length / 2; break;
+        case TiffCut::kAfterSecond: size = laid->striles[1].offset + laid->striles[1].length; break;
+        case TiffCut::kLastByteGone: size = whole.size() - 1; break;
+        case TiffCut::kWhole: break;
+    }
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(size));
+    const Reported r = ReportOf(cut);
+    const std::string said = Said(r.report);
+    if (c.cut == TiffCut::kInDirectory) {
+        EXPECT_EQ(r.report.ulLevel, ESCGP_READ_BROKEN) << said;
+        EXPECT_FALSE(r.picture);
+        EXPECT_STRNE(r.report.szReason, "") << said;
+        return;
+    }
+    const uint32_t rows = fixtures::WholeRowsWithin(*laid, size);
+    EXPECT_EQ(r.report.ulLevel, c.cut == TiffCut::kWhole ? ESCGP_READ_COMPLETE : ESCGP_READ_INCOMPLETE) << said;
+    EXPECT_EQ(r.report.cRowsComplete, rows) << said;
+    EXPECT_EQ(r.report.cy, laid->height);
+    EXPECT_TRUE(r.picture) << said;
+    EXPECT_EQ(r.refused, c.cut != TiffCut::kWhole) << said;
+    if (c.cut != TiffCut::kWhole) {
+        EXPECT_NE(said.find("the file ends "), std::string::npos) << said;
+    }
+
+    // The whole rows are the file's own pixels, the rest black.
+    const TempDir dir;
+    WriteFile(dir / "whole.tif", whole);
+    const LayerRead want = ReadThroughLayer(dir / "whole.tif");
+    ASSERT_TRUE(r.read.ok && want.ok) << r.read.error << want.error;
+    const Bytes have = TopDownRgb(r.read.header, r.read.data), all = TopDownRgb(want.header, want.data);
+    const size_t rowRgb = size_t{laid->width} * 3;
+    for (uint32_t y = 0; y < laid->height; ++y) {
+        const auto row = have.begin() + static_cast<ptrdiff_t>(rowRgb * y);
+        if (y < rows) {
+            EXPECT_TRUE(std::equal(row, row + static_cast<ptrdiff_t>(rowRgb), all.begin() + static_cast<ptrdiff_t>(rowRgb * y)))
+                << "row " << y;
+        } else if (r.read.header.bmiHeader.cBitCount == 24) {
+            EXPECT_TRUE(std::all_of(row, row + static_cast<ptrdiff_t>(rowRgb), [](uint8_t v) { return v == 0; }))
+                << "row " << y << " is not black";
+        }
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Cuts, TiffCutShort, ::testing::ValuesIn(kTiffCuts),
+                         [](const auto& param) { return std::string{param.param.name}; });
+
+// libtiff writes the directory last: a file of ours cut short has none, and says so.
+TEST(TiffReport, AFileCutBeforeItsDirectoryIsNamedAsSuch) {
+    Bytes file = WrittenStrips(24, ESCGP_MMIO_TIFF_DEFLATE);
+    file.resize(file.size() / 2);
+    const Reported r = ReportOf(file);
+    EXPECT_EQ(r.report.ulLevel, ESCGP_READ_BROKEN) << Said(r.report);
+    EXPECT_NE(std::string{r.report.szReason}.find("TIFF file cut short: its directory at byte "), std::string::npos)
+        << Said(r.report);
+    // A file that is no TIFF file still says that.
+    EXPECT_NE(std::string{ReportOf(Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0}).report.szReason}.find("not a TIFF file"),
+              std::string::npos);
+}
+
+// A picture of several directories notes the further ones; an alpha channel is noted too.
+TEST(TiffReport, NotesFurtherPicturesAndAlpha) {
+    const TempDir dir;
+    const std::string path = dir / "two.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    for (const uint16_t samples : {uint16_t{4}, uint16_t{3}}) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 2);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+        if (samples == 4) {
+            const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+        }
+        std::vector<uint8_t> line(4u * samples, 200);
+        for (uint32_t y = 0; y < 2; ++y) ASSERT_GE(TIFFWriteScanline(tiff, line.data(), y, 0), 0);
+        ASSERT_TRUE(TIFFWriteDirectory(tiff));
+    }
+    TIFFClose(tiff);
+    const Reported r = ReportOf(ReadFile(path));
+    const std::string said = Said(r.report);
+    EXPECT_EQ(r.report.ulLevel, ESCGP_READ_COMPLETE_WITH_NOTES) << said;
+    EXPECT_EQ(r.report.cFrames, 2u) << said;
+    EXPECT_EQ(r.report.fAlpha, 1u) << said;
+    EXPECT_NE(said.find("1 further picture is left out"), std::string::npos) << said;
+    EXPECT_NE(said.find("the alpha channel is left out"), std::string::npos) << said;
 }
 
 // ---------------------------------------------------------------------------------------
