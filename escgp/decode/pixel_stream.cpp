@@ -414,9 +414,11 @@ public:
                                    width_ > 79 ? width_ - 79u : 0};
 #endif
         while (read < bound) {
+#ifdef ESCGP_LITERALS_X86
             if constexpr (Literals::kVector) {
                 Literals::ShortCodes(in, out, stops, read, write, column);
             }
+#endif
             const uint8_t b0 = in[read];
             if (b0 >= kFirstLiteral || b0 == kLiteral14) {
                 if constexpr (Literals::kVector) {
