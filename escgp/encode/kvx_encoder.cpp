@@ -113,7 +113,9 @@ void FillNone(uint32_t* entries, size_t count) { std::memset(entries, 0xFF, coun
 class PositionTable {
 public:
     PositionTable() = default;
-    explicit PositionTable(size_t size) : entries_(std::make_unique_for_overwrite<uint32_t[]>(size)), size_(size) {
+    // Left uninitialised for Clear to fill (the browser build's C++ library lacks
+    // make_unique_for_overwrite).
+    explicit PositionTable(size_t size) : entries_(new uint32_t[size]), size_(size) {
         Clear();
     }
     void Clear() { FillNone(entries_.get(), size_); }
