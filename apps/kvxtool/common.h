@@ -19,8 +19,8 @@
 
 namespace kvxtool {
 
-// 16384 x 16384: the largest picture any command takes unless --max-pixels says otherwise.
-inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
+// The largest picture any command takes unless --max-pixels says otherwise.
+using app_support::kDefaultMaxPixels;
 
 // 1 GiB: the most memory a command holds for one picture unless --max-memory says
 // otherwise; thumbnail, which file managers run on every file a user downloads, 256 MiB.

@@ -11,6 +11,10 @@
 
 namespace app_support {
 
+// 16384 x 16384: the largest picture kvxtool and the Python module take unless told otherwise,
+// so that the same hostile file is refused by both.
+inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
+
 // A picture in the library's form: the header and the buffer it describes (bottom-up rows,
 // padded as EscGpAllocateImage lays them out).
 struct Picture {

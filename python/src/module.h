@@ -17,9 +17,8 @@ namespace escgp_python {
 
 namespace py = pybind11;
 
-// 16384 x 16384: the largest picture opened unless max_pixels says otherwise (kvxtool's
-// default, so that the same hostile file is refused by both).
-inline constexpr uint64_t kDefaultMaxPixels = uint64_t{16384} * 16384;
+// The largest picture opened unless max_pixels says otherwise.
+using app_support::kDefaultMaxPixels;
 
 // A picture in the library's form (apps/support/picture.h): 8-bit palettised or 24-bit
 // (blue, green, red), bottom-up rows.

@@ -155,25 +155,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, PnmWrite, ::testing::ValuesIn(kWriteCases));
 // rows 0. Now it is incomplete with the rows that came whole from the file.
 
 // What the layer reports for a file, and whether a picture came.
-struct Reported {
-    EscGpReadReport report{};
-    bool picture = false;
-    bool refused = false;  // a picture was refused when incomplete pictures are
-};
+using Reported = escgp::test::LoadReport;
 Reported ReportOf(const Bytes& file) {
     const TempDir dir;
     const std::string path = dir / "picture.pnm";
     WriteFile(path, file);
-    Reported r;
-    MMIMAGEHEADER header{};
-    void* pixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, 0, &r.report);
-    r.picture = pixels != nullptr;
-    if (pixels) ReleaseBuffer(pixels);
-    EscGpReadReport strict{};
-    void* strictPixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, ESCGP_LOAD_REFUSE_INCOMPLETE, &strict);
-    r.refused = strictPixels == nullptr;
-    if (strictPixels) ReleaseBuffer(strictPixels);
-    return r;
+    return escgp::test::LoadBothWays(path);
 }
 
 std::string Said(const EscGpReadReport& r) {

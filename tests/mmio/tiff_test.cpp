@@ -217,25 +217,14 @@ TEST(TiffReadTiled, GivesEveryPixelsColour) {
 // rows black; now it is incomplete with the rows whose strips or tiles came whole. The files
 // have their directory first (as scanners write them), so that a cut takes pixel data.
 
-struct Reported {
-    EscGpReadReport report{};
-    bool picture = false;
-    bool refused = false;  // refused when incomplete pictures are
-    LayerRead read;        // the picture as the layer gives it
+struct Reported : escgp::test::LoadReport {
+    LayerRead read;  // the picture as the layer gives it
 };
 Reported ReportOf(const Bytes& file) {
     const TempDir dir;
     const std::string path = dir / "picture.tif";
     WriteFile(path, file);
-    Reported r;
-    MMIMAGEHEADER header{};
-    void* pixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, 0, &r.report);
-    r.picture = pixels != nullptr;
-    if (pixels) ReleaseBuffer(pixels);
-    EscGpReadReport strict{};
-    void* strictPixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, ESCGP_LOAD_REFUSE_INCOMPLETE, &strict);
-    r.refused = strictPixels == nullptr;
-    if (strictPixels) ReleaseBuffer(strictPixels);
+    Reported r{escgp::test::LoadBothWays(path), {}};
     r.read = ReadThroughLayer(path);
     return r;
 }

@@ -143,4 +143,17 @@ Bytes PillowRgb(const std::string& path) {
     return run.exitCode == 0 ? Bytes(run.output.begin(), run.output.end()) : Bytes{};
 }
 
+LoadReport LoadBothWays(const std::string& path) {
+    LoadReport r;
+    MMIMAGEHEADER header{};
+    void* pixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, 0, &r.report);
+    r.picture = pixels != nullptr;
+    if (pixels) ReleaseBuffer(pixels);
+    EscGpReadReport strict{};
+    void* strictPixels = EscGpLoadImageFileReport(path.c_str(), &header, 0, ESCGP_LOAD_REFUSE_INCOMPLETE, &strict);
+    r.refused = strictPixels == nullptr;
+    if (strictPixels) ReleaseBuffer(strictPixels);
+    return r;
+}
+
 }  // namespace escgp::test

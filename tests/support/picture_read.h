@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "escgp/image.h"
+#include "escgp/image_input.h"
 #include "escgp/mmio.h"
 #include "mmio/io_procedure.h"
 
@@ -53,6 +54,16 @@ struct ProcedureRead {
 };
 ProcedureRead ReadWithProcedure(const escgp::mmio::IoProcedure& procedure, std::span<const uint8_t> file,
                                 uint64_t maxPixels = UINT64_MAX, uint64_t maxDataBytes = UINT64_MAX);
+
+// What loading a file through the layer says of it: the report of a load that takes
+// incomplete pictures, whether that load gave a picture, and whether a load that refuses
+// incomplete pictures refused it.
+struct LoadReport {
+    EscGpReadReport report{};
+    bool picture = false;
+    bool refused = false;
+};
+LoadReport LoadBothWays(const std::string& path);
 
 // An 8- or 24-bit picture's colours (through its palette, or from blue, green, red) as RGB
 // triples, top row first.
