@@ -19,15 +19,12 @@ namespace fs = std::filesystem;
 using escgp::fixtures::Bytes;
 using escgp::fixtures::KvxBuilder;
 using escgp::fixtures::LiteralStream;
+using escgp::test::DescribeRun;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
 using escgp::test::WriteFile;
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
-}
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in{text};
@@ -58,7 +55,7 @@ protected:
             install_ = new ProcessResult(RunProcess(
                 {"cmake", "--install", ESCGP_BINARY_DIR, "--prefix", Prefix(), "--component", "Unspecified"}));
         }
-        ASSERT_EQ(install_->exitCode, 0) << "the install failed: " << Describe(*install_);
+        ASSERT_EQ(install_->exitCode, 0) << "the install failed: " << DescribeRun(*install_);
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -110,18 +107,18 @@ void BuildAndRunWithFindPackage(const std::string& prefix, const std::string& wo
         configure.push_back("-DCMAKE_EXE_LINKER_FLAGS=" + kSanitizerFlags[0]);
     }
     const ProcessResult c = RunProcess(configure);
-    ASSERT_EQ(c.exitCode, 0) << Describe(c);
+    ASSERT_EQ(c.exitCode, 0) << DescribeRun(c);
     const ProcessResult b = RunProcess({"cmake", "--build", work});
-    ASSERT_EQ(b.exitCode, 0) << Describe(b);
+    ASSERT_EQ(b.exitCode, 0) << DescribeRun(b);
     const ProcessResult run = RunProcess({work + "/consumer", work + ".bmp"});
-    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
     EXPECT_EQ(run.output, "ok\n");
     const Bytes bmp = ReadFile(work + ".bmp");
     ASSERT_GE(bmp.size(), 2u);
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
     const ProcessResult needed = RunProcess({"readelf", "-d", work + "/consumer"});
-    ASSERT_EQ(needed.exitCode, 0) << Describe(needed);
+    ASSERT_EQ(needed.exitCode, 0) << DescribeRun(needed);
     EXPECT_EQ(needed.output.find("[libescgp.so.1]") == std::string::npos, asStatic) << needed.output;
 }
 
@@ -139,7 +136,7 @@ void BuildAndRunWithPkgConfig(const std::string& libDir, const std::string& work
     std::vector<std::string> query{"pkg-config", "--with-path=" + libDir + "/pkgconfig", "--cflags", "--libs", "escgp"};
     if (asStatic) query.insert(query.begin() + 2, "--static");
     const ProcessResult flags = RunProcess(query);
-    ASSERT_EQ(flags.exitCode, 0) << Describe(flags);
+    ASSERT_EQ(flags.exitCode, 0) << DescribeRun(flags);
     EXPECT_NE(flags.output.find("-lescgp"), std::string::npos) << flags.output;
     // libimagequant (GPL-3) belongs to kvxtool alone, never to the library's users.
     EXPECT_EQ(flags.output.find("imagequant"), std::string::npos) << flags.output;
@@ -147,9 +144,9 @@ void BuildAndRunWithPkgConfig(const std::string& libDir, const std::string& work
     for (const std::string& f : kSanitizerFlags) compile.push_back(f);
     for (const std::string& w : Words(flags.output)) compile.push_back(w);
     const ProcessResult b = RunProcess(compile);
-    ASSERT_EQ(b.exitCode, 0) << Describe(b);
+    ASSERT_EQ(b.exitCode, 0) << DescribeRun(b);
     const ProcessResult run = RunProcess({"env", "LD_LIBRARY_PATH=" + libDir, work, work + ".bmp"});
-    EXPECT_EQ(run.exitCode, 0) << Describe(run);
+    EXPECT_EQ(run.exitCode, 0) << DescribeRun(run);
     EXPECT_EQ(run.output, "ok\n");
 }
 
@@ -165,7 +162,7 @@ TEST_F(Installed, BuildsAProgramWithPlainPkgConfig) {
 // ESCGP_API; nothing of the library's C++ inside, nor of the C++ runtime's templates.
 TEST_F(Installed, SharedLibraryExportsOnlyThePublicCNames) {
     const ProcessResult nm = RunProcess({"nm", "-D", "--defined-only", LibDir() + "/libescgp.so"});
-    ASSERT_EQ(nm.exitCode, 0) << Describe(nm);
+    ASSERT_EQ(nm.exitCode, 0) << DescribeRun(nm);
     std::string headers;
     for (const auto& entry : fs::directory_iterator(Prefix() + "/include/escgp")) {
         const Bytes b = ReadFile(entry.path());
@@ -223,17 +220,17 @@ TEST_F(Installed, ThumbnailerEntryRunsTheInstalledProgram) {
         argv.push_back(w);
     }
     const ProcessResult r = RunProcess(argv);
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     const ProcessResult size = RunProcess({"identify", "-format", "%m %w %h", Work("thumb.png")});
-    EXPECT_EQ(size.output, "PNG 16 12") << Describe(size);
+    EXPECT_EQ(size.output, "PNG 16 12") << DescribeRun(size);
 }
 
 TEST_F(Installed, MimeTypesRecogniseKvxAndKvzByContent) {
     const std::string share = Prefix() + "/share";
     const ProcessResult lint = RunProcess({"xmllint", "--noout", share + "/mime/packages/escgp-kvx.xml"});
-    ASSERT_EQ(lint.exitCode, 0) << Describe(lint);
+    ASSERT_EQ(lint.exitCode, 0) << DescribeRun(lint);
     const ProcessResult update = RunProcess({"update-mime-database", share + "/mime"});
-    ASSERT_EQ(update.exitCode, 0) << Describe(update);
+    ASSERT_EQ(update.exitCode, 0) << DescribeRun(update);
     // Names that say nothing: only the first bytes can tell.
     WriteFile(Work("first"), SmallKvx("KVX fmt "));
     WriteFile(Work("second"), SmallKvx("KVZ fmt "));
@@ -243,7 +240,7 @@ TEST_F(Installed, MimeTypesRecogniseKvxAndKvzByContent) {
     for (const auto& [name, type] : cases) {
         const ProcessResult r = RunProcess({"env", "XDG_DATA_HOME=" + Work("no-home"), "XDG_DATA_DIRS=" + share,
                                             "gio", "info", "-a", "standard::content-type", Work(name)});
-        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
         EXPECT_NE(r.output.find("standard::content-type: " + type + "\n"), std::string::npos)
             << name << ": have " << r.output << "want " << type;
     }
@@ -254,7 +251,7 @@ TEST_F(Installed, ManPagesFormatWithoutWarnings) {
         if (std::string{page} == "kvxview.1" && !KVXVIEW_BUILT) continue;
         const ProcessResult r =
             RunProcess({"groff", "-man", "-Tutf8", "-ww", "-z", Prefix() + "/share/man/man1/" + page});
-        EXPECT_EQ(r.exitCode, 0) << page << ": " << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << page << ": " << DescribeRun(r);
         EXPECT_EQ(r.errors, "") << page;
     }
 }

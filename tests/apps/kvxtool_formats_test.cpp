@@ -33,11 +33,7 @@ using escgp::test::TestImage;
 using escgp::test::WriteFile;
 using Bytes = std::vector<uint8_t>;
 
-ProcessResult Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{KVXTOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv);
-}
+ProcessResult Tool(const std::vector<std::string>& args) { return escgp::test::RunProgram(KVXTOOL_PATH, args); }
 
 // Runs a shell line in dir with $KVXTOOL set to the program.
 ProcessResult Shell(const std::string& line, const std::string& dir) {

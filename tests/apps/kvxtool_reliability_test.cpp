@@ -36,15 +36,12 @@ namespace fs = std::filesystem;
 using escgp::fixtures::Bytes;
 using escgp::fixtures::KvxBuilder;
 using escgp::fixtures::LiteralStream;
+using escgp::test::DescribeRun;
 using escgp::test::ProcessResult;
 using escgp::test::ReadThroughLayer;
 using escgp::test::RunProcess;
 using escgp::test::TempDir;
 using escgp::test::WriteFile;
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
-}
 
 // kvxtool with its address space limited to the budget plus what the program itself maps
 // (libraries, stacks: under 40 MiB), so that memory taken beyond the budget ends the run
@@ -139,10 +136,10 @@ TEST(KvxtoolMemory, BombsEndWithinTheBudgetWithACleanRefusal) {
                 continue;
             }
             if (scaled) {  // a file this short may also be refused as incomplete
-                EXPECT_EQ(r.exitCode, 1) << Describe(r);
+                EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
                 continue;
             }
-            EXPECT_EQ(r.exitCode, 1) << Describe(r);
+            EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
             EXPECT_NE(r.errors.find(bomb.name), std::string::npos) << r.errors;
             EXPECT_NE(r.errors.find("--max-memory"), std::string::npos) << r.errors;
             EXPECT_NE(r.errors.find("MiB"), std::string::npos) << r.errors;
@@ -157,7 +154,7 @@ TEST(KvxtoolMemory, ConvertHoldsToOneGibibyteByDefault) {
     WriteFile(dir / "big.kvx", escgp::fixtures::KvxSizeBomb(40000));
     const ProcessResult r =
         RunProcess(Limited(1024, {"--max-pixels", "40000x40000", "convert", dir / "big.kvx", dir / "big.png"}));
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
     EXPECT_NE(r.errors.find("1024 MiB (--max-memory)"), std::string::npos) << r.errors;
 }
 
@@ -166,11 +163,11 @@ TEST(KvxtoolMemory, MaxMemoryTakesSizesAndRefusesNonsense) {
     WriteFile(dir / "a.kvx", PaletteKvx(64, 48));
     for (const char* good : {"16", "64M", "64MiB", "64MB", "2G", "65536K"}) {
         const ProcessResult r = RunProcess({KVXTOOL_PATH, "--max-memory", good, "convert", dir / "a.kvx", dir / "a.png"});
-        EXPECT_EQ(r.exitCode, 0) << good << ": " << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << good << ": " << DescribeRun(r);
     }
     for (const char* bad : {"0", "12X", "-5M", "100K", "M", "1T"}) {
         const ProcessResult r = RunProcess({KVXTOOL_PATH, "--max-memory", bad, "convert", dir / "a.kvx", dir / "a.png"});
-        EXPECT_EQ(r.exitCode, 2) << "'" << bad << "': " << Describe(r);
+        EXPECT_EQ(r.exitCode, 2) << "'" << bad << "': " << DescribeRun(r);
     }
 }
 
@@ -200,7 +197,7 @@ TEST(KvxtoolMemory, PalettisedThumbnailsScaleFromTheIndices) {
     WriteFile(dir / "large.kvx", PaletteKvx(3000, 3000));
     const ProcessResult r =
         RunProcess(Limited(32, {"thumbnail", "--max-memory", "32M", dir / "large.kvx", dir / "t.png", "-s", "128"}));
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     const auto read = ReadThroughLayer(dir / "t.png");
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.header.bmiHeader.cx, 128u);
@@ -243,8 +240,8 @@ TEST(KvxtoolSandbox, ThumbnailAndSandboxedBatchGiveTheSameFilesAsPlainRuns) {
     for (int i = 0; i < 3; ++i) WriteFile(dir / ("in/p" + std::to_string(i) + ".kvx"), PaletteKvx(static_cast<uint16_t>(90 + i), static_cast<uint16_t>(40 + i)));
     const ProcessResult plain = RunProcess({KVXTOOL_PATH, "batch", "-j", "2", "--out", dir / "plain", dir / "in"});
     const ProcessResult boxed = RunProcess({KVXTOOL_PATH, "batch", "-j", "2", "--sandbox", "--out", dir / "boxed", dir / "in"});
-    ASSERT_EQ(plain.exitCode, 0) << Describe(plain);
-    ASSERT_EQ(boxed.exitCode, 0) << Describe(boxed);
+    ASSERT_EQ(plain.exitCode, 0) << DescribeRun(plain);
+    ASSERT_EQ(boxed.exitCode, 0) << DescribeRun(boxed);
     for (int i = 0; i < 3; ++i) {
         const std::string name = "p" + std::to_string(i) + ".png";
         EXPECT_EQ(escgp::test::ReadFile(dir / ("plain/" + name)), escgp::test::ReadFile(dir / ("boxed/" + name))) << name;
@@ -252,14 +249,14 @@ TEST(KvxtoolSandbox, ThumbnailAndSandboxedBatchGiveTheSameFilesAsPlainRuns) {
     // A failure inside the sandbox comes back as the reason.
     WriteFile(dir / "in/broken.kvx", {'n', 'o', 'p', 'e'});
     const ProcessResult broken = RunProcess({KVXTOOL_PATH, "batch", "--sandbox", "--force", "--out", dir / "boxed", dir / "in/broken.kvx"});
-    EXPECT_EQ(broken.exitCode, 1) << Describe(broken);
+    EXPECT_EQ(broken.exitCode, 1) << DescribeRun(broken);
     EXPECT_NE(broken.errors.find("broken.kvx"), std::string::npos) << broken.errors;
 
     const ProcessResult thumb = RunProcess({KVXTOOL_PATH, "thumbnail", "-s", "32", dir / "in/p0.kvx", dir / "t.png"});
     const ProcessResult loose =
         RunProcess({KVXTOOL_PATH, "thumbnail", "--no-sandbox", "-s", "32", dir / "in/p0.kvx", dir / "u.png"});
-    ASSERT_EQ(thumb.exitCode, 0) << Describe(thumb);
-    ASSERT_EQ(loose.exitCode, 0) << Describe(loose);
+    ASSERT_EQ(thumb.exitCode, 0) << DescribeRun(thumb);
+    ASSERT_EQ(loose.exitCode, 0) << DescribeRun(loose);
     EXPECT_EQ(escgp::test::ReadFile(dir / "t.png"), escgp::test::ReadFile(dir / "u.png"));
 }
 

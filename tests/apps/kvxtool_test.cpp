@@ -27,6 +27,7 @@ using escgp::test::DumpedImage;
 using escgp::test::DumpWithPillow;
 using escgp::fixtures::KvxBuilder;
 using escgp::fixtures::LiteralStream;
+using escgp::test::DescribeRun;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;
@@ -35,20 +36,14 @@ using escgp::test::TestImage;
 using escgp::test::WriteFile;
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& dir = {}) {
-    std::vector<std::string> argv{KVXTOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, dir);
-}
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
+    return escgp::test::RunProgram(KVXTOOL_PATH, args, dir);
 }
 
 size_t LineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Error output is one line, "kvxtool: ...", naming what it is about.
 void ExpectErrorLine(const ProcessResult& r, const std::string& about, const std::string& reason) {
-    EXPECT_NE(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.exitCode, 0) << DescribeRun(r);
     EXPECT_EQ(LineCount(r.errors), 1u) << "have\n" << r.errors << "want one line";
     EXPECT_EQ(r.errors.rfind("kvxtool: ", 0), 0u) << r.errors;
     EXPECT_NE(r.errors.find(about), std::string::npos) << "have " << r.errors << "want it to name " << about;
@@ -129,7 +124,7 @@ TEST(KvxtoolHelp, WrongCommandLinesEndWithOneLineAndExit2) {
         {"--max-pixels", "lots", "info", "x"}, {"convert", "a", "b.jpg", "--quality", "101"}};
     for (const auto& args : cases) {
         const ProcessResult r = Tool(args);
-        EXPECT_EQ(r.exitCode, 2) << Describe(r);
+        EXPECT_EQ(r.exitCode, 2) << DescribeRun(r);
         EXPECT_EQ(LineCount(r.errors), 1u) << r.errors;
         EXPECT_EQ(r.errors.rfind("kvxtool: ", 0), 0u) << r.errors;
     }
@@ -141,7 +136,7 @@ TEST(KvxtoolInfo, ShowsTheContainerAndDecodesCleanly) {
     TempDir dir;
     WriteFile(dir / "a.kvz", SampleKvx(5, 3, 0, "KVZ fmt "));
     const ProcessResult r = Tool({"info", dir / "a.kvz"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     for (const char* want : {"format       KVZ", "size         5 x 3", "depth        8 bits per pixel",
                              "colours      15 used", "form         \"KVZ fmt \"", "\"fmt \"  12 ",
                              "\"pal \"  20 ", "\"bmp \"  832 ", "stream       15 bytes at offset 864",
@@ -158,7 +153,7 @@ TEST(KvxtoolInfo, JsonForScripts) {
     broken.resize(broken.size() - 10);
     WriteFile(dir / "b.kvx", broken);
     const ProcessResult r = Tool({"info", "--json", dir / "a.kvx", dir / "b.kvx", dir / "missing.kvx"});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
     EXPECT_EQ(LineCount(r.errors), 2u) << r.errors;
     WriteFile(dir / "report.json", Bytes(r.output.begin(), r.output.end()));
     // Read back with an independent JSON parser.
@@ -196,7 +191,7 @@ TEST(KvxtoolInfo, ReadsOtherFormatsThroughTheLibrary) {
     TempDir dir;
     Write24(dir / "rgb.bmp", 7, 3, [](uint32_t x, uint32_t y) { return x * 0x101010u + y; });
     const ProcessResult r = Tool({"info", dir / "rgb.bmp"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     EXPECT_NE(r.output.find("format       BMP"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("size         7 x 3"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("depth        24 bits per pixel"), std::string::npos) << r.output;
@@ -232,7 +227,7 @@ TEST(KvxtoolLimits, HostileSizesAreRefusedBeforeAllocating) {
         argv.insert(argv.begin(), KVXTOOL_PATH);
 #endif
         const ProcessResult r = RunProcess(argv);
-        EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << Describe(r);
+        EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << DescribeRun(r);
         EXPECT_NE(r.errors.find("huge.kvx"), std::string::npos) << r.errors;
         EXPECT_NE(r.errors.find("larger than"), std::string::npos) << args[0] << ": " << r.errors;
     }
@@ -246,7 +241,7 @@ TEST(KvxtoolLimits, MaxPixelsTakesACountOrASize) {
     ExpectErrorLine(Tool({"--max-pixels", "14", "convert", dir / "a.kvx", dir / "a.bmp"}), "a.kvx", "larger than");
     ExpectErrorLine(Tool({"convert", "--max-pixels", "3x4", dir / "a.kvx", dir / "a.bmp"}), "a.kvx", "larger than");
     const ProcessResult ok = Tool({"convert", "--max-pixels", "5x3", dir / "a.kvx", dir / "a.bmp"});
-    EXPECT_EQ(ok.exitCode, 0) << Describe(ok);
+    EXPECT_EQ(ok.exitCode, 0) << DescribeRun(ok);
 }
 
 // ---- convert -------------------------------------------------------------------------------
@@ -256,7 +251,7 @@ TEST(KvxtoolConvert, PalettisedPicturesKeepPaletteAndIndices) {
     WriteFile(dir / "a.kvx", SampleKvx(13, 7, 3));
     for (const char* name : {"a.bmp", "a.PNG", "a.gif"}) {
         const ProcessResult r = Tool({"convert", dir / "a.kvx", dir / name});
-        ASSERT_EQ(r.exitCode, 0) << name << ": " << Describe(r);
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << DescribeRun(r);
         EXPECT_EQ(r.errors, "");
         ExpectSamplePicture(dir / name, 13, 7, 3);
     }
@@ -269,7 +264,7 @@ TEST(KvxtoolConvert, KvxAndKvzRoundTripInBothEncoderModes) {
         std::vector<std::string> args{"convert", dir / "a.kvx", dir / "b.kvz"};
         args.insert(args.end(), extra.begin(), extra.end());
         const ProcessResult r = Tool(args);
-        ASSERT_EQ(r.exitCode, 0) << Describe(r);
+        ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
         const Bytes kvz = ReadFile(dir / "b.kvz");
         ASSERT_GE(kvz.size(), 16u);
         EXPECT_EQ(std::string(kvz.begin() + 8, kvz.begin() + 16), "KVZ fmt ");
@@ -369,7 +364,7 @@ struct Archive {
 TEST(KvxtoolBatch, ConvertsFoldersKeepingTheirStructureAndSummarisesFailures) {
     Archive a;
     const ProcessResult r = Tool({"batch", "--to", "png", "--out", a / "out", "-r", "-j", "2", a / "in"});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
     ExpectSamplePicture(a / "out/a.png", 8, 8, 1);
     ExpectSamplePicture(a / "out/b.png", 9, 3, 2);
     ExpectSamplePicture(a / "out/sub/c.png", 5, 5, 3);
@@ -386,7 +381,7 @@ TEST(KvxtoolBatch, WithoutRecursionOnlyTheFolderItself) {
     Archive a;
     fs::remove(a / "in/broken.kvx");
     const ProcessResult r = Tool({"batch", "--to", "bmp", "--out", a / "out", a / "in"});
-    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0) << DescribeRun(r);
     EXPECT_TRUE(fs::exists(a / "out/a.bmp"));
     EXPECT_TRUE(fs::exists(a / "out/b.bmp"));
     EXPECT_FALSE(fs::exists(a / "out/sub"));
@@ -400,12 +395,12 @@ TEST(KvxtoolBatch, NeverOverwritesWithoutForce) {
     WriteFile(a / "out/a.png", Bytes{7, 7, 7});
     // Existing results are skipped and counted, not failures: the run can be repeated.
     const ProcessResult again = Tool({"batch", "-r", "--out", a / "out", a / "in"});
-    EXPECT_EQ(again.exitCode, 0) << Describe(again);
+    EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
     EXPECT_EQ(ReadFile(a / "out/a.png"), (Bytes{7, 7, 7}));
     EXPECT_NE(again.output.find("0 converted, 4 skipped"), std::string::npos) << again.output;
     EXPECT_EQ(again.errors, "");
     const ProcessResult forced = Tool({"batch", "-r", "--force", "--out", a / "out", a / "in"});
-    EXPECT_EQ(forced.exitCode, 0) << Describe(forced);
+    EXPECT_EQ(forced.exitCode, 0) << DescribeRun(forced);
     ExpectSamplePicture(a / "out/a.png", 8, 8, 1);
 }
 
@@ -414,7 +409,7 @@ TEST(KvxtoolBatch, ResultsBesideTheSourcesAndCollisionsReported) {
     WriteFile(dir / "x.kvx", SampleKvx(4, 4, 1));
     WriteFile(dir / "x.kvz", SampleKvx(4, 4, 2, "KVZ fmt "));
     const ProcessResult r = Tool({"batch", "--to", ".GIF", dir / "x.kvx", dir / "x.kvz", dir / "missing.kvx"});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
     ExpectSamplePicture(dir / "x.GIF", 4, 4, 1);
     EXPECT_NE(r.errors.find(dir / "x.kvz" + ": converts to"), std::string::npos) << r.errors;
     EXPECT_NE(r.errors.find(dir / "missing.kvx" + ": no such file or folder"), std::string::npos) << r.errors;
@@ -447,7 +442,7 @@ TEST(KvxtoolThumbnail, AveragesDownToTheSize) {
         for (uint32_t x = 0; x < 200; ++x) pixels.push_back(static_cast<uint8_t>(16 + (x + y) % 2));
     WriteFile(dir / "c.kvx", KvxBuilder{}.PaletteEntries(palette).Bitmap(200, 100, LiteralStream(pixels)).Build());
     const ProcessResult r = Tool({"thumbnail", dir / "c.kvx", dir / "c.thumb", "--size", "100"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     const Bytes file = ReadFile(dir / "c.thumb");
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(Bytes(file.begin() + 1, file.begin() + 4), (Bytes{'P', 'N', 'G'})) << "always PNG";
@@ -480,7 +475,7 @@ TEST(KvxtoolToolkit, CropTakesARectangleFromTheTopLeft) {
     TempDir dir;
     WriteFile(dir / "a.kvx", SampleKvx(10, 8, 2));
     const ProcessResult r = Tool({"crop", dir / "a.kvx", dir / "c.bmp", "--rect", "2,1,4,3"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     EXPECT_EQ(r.output, "") << "the library's crop lines are not kvxtool's output";
     const DumpedImage d = DumpWithPillow(dir / "c.bmp");
     ASSERT_EQ(d.mode, "P");
@@ -594,7 +589,7 @@ TEST(KvxtoolToolkit, FontgenReadsBackTheBuiltInFont) {
     Write24(dir / "blank.bmp", 760, 14, [](uint32_t, uint32_t) { return 0u; });
     ASSERT_EQ(Tool({"text", dir / "blank.bmp", dir / "font.bmp", order}).exitCode, 0);
     const ProcessResult r = Tool({"fontgen", dir / "font.bmp"});
-    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    ASSERT_EQ(r.exitCode, 0) << DescribeRun(r);
     EXPECT_EQ(r.output.rfind("CHAR szCodeCrop[257]={\n", 0), 0u) << r.output.substr(0, 200);
     EXPECT_NE(r.output.find("/* Inline alpha font (X,Y) */ 8,14,\n"), std::string::npos);
     EXPECT_NE(r.output.find("/* , */ 0x08,0x10,0x18,0x18,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,0x00,\n"),

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using escgp::fixtures::Bytes;
 using escgp::fixtures::KvxBuilder;
 using escgp::fixtures::LiteralStream;
+using escgp::test::DescribeRun;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;
@@ -31,13 +32,7 @@ using escgp::test::TestImage;
 using escgp::test::WriteFile;
 
 ProcessResult Tool(const std::vector<std::string>& args, const std::string& dir = {}) {
-    std::vector<std::string> argv{KVXTOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, dir);
-}
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
+    return escgp::test::RunProgram(KVXTOOL_PATH, args, dir);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -78,7 +73,7 @@ TEST(KvxtoolCommands, BareAndHelpListTheCommands) {
     const ProcessResult bare = Tool({});
     EXPECT_EQ(bare.exitCode, 2) << "no command is still a wrong command line";
     const ProcessResult help = Tool({"help"});
-    EXPECT_EQ(help.exitCode, 0) << Describe(help);
+    EXPECT_EQ(help.exitCode, 0) << DescribeRun(help);
     for (const std::string& c : commands) {
         EXPECT_TRUE(Has(bare.errors, "\n  " + c + " ")) << c << " missing from\n" << bare.errors;
         EXPECT_TRUE(Has(help.output, "\n  " + c + " ")) << c << " missing from\n" << help.output;
@@ -115,12 +110,12 @@ TEST(KvxtoolCommands, QuietAndVerboseOnEveryCommand) {
         quiet.push_back("-q");
         verbose.insert(verbose.begin() + 1, "-v");
         const ProcessResult q = Tool(quiet);
-        EXPECT_EQ(q.exitCode, 0) << Describe(q);
+        EXPECT_EQ(q.exitCode, 0) << DescribeRun(q);
         EXPECT_EQ(q.output, "") << c.args[0];
         EXPECT_EQ(q.errors, "") << c.args[0];
         fs::remove_all(dir / "b");
         const ProcessResult v = Tool(verbose);
-        EXPECT_EQ(v.exitCode, 0) << Describe(v);
+        EXPECT_EQ(v.exitCode, 0) << DescribeRun(v);
         EXPECT_TRUE(Has(v.errors, "kvxtool: wrote ") && Has(v.errors, c.written)) << c.args[0] << ": " << v.errors;
     }
     const ProcessResult read = Tool({"convert", "-v", dir / "a.kvx", dir / "c.png"});
@@ -145,7 +140,7 @@ TEST(KvxtoolCommands, OptionsThatDoNotApplyAreReported) {
     };
     for (const OptionCase& c : cases) {
         const ProcessResult r = Tool(c.args);
-        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << DescribeRun(r);
         if (*c.warning)
             EXPECT_EQ(r.errors, std::string{"kvxtool: warning: "} + c.warning + "; it is ignored here\n") << c.args[2];
         else
@@ -185,7 +180,7 @@ TEST(KvxtoolReasons, BatchGivesTheCauseInfoGives) {
         WriteFile(dir / name, bytes);
         const ProcessResult info = Tool({"info", dir / name});
         const ProcessResult batch = Tool({"batch", "-q", "--out", dir / "out", dir / name});
-        EXPECT_EQ(batch.exitCode, 1) << Describe(batch);
+        EXPECT_EQ(batch.exitCode, 1) << DescribeRun(batch);
         const std::string lead = "kvxtool: " + dir / name + ": ";
         ASSERT_EQ(info.errors.rfind(lead, 0), 0u) << info.errors;
         std::string cause = info.errors.substr(lead.size());
@@ -205,13 +200,13 @@ TEST(KvxtoolBatchRuns, AnInterruptedBatchResumesAndTheOutputFolderIsNoInput) {
     // The results go inside the tree that is read, as a folder of its own.
     const std::string out = dir / "in/converted";
     const ProcessResult first = Tool({"batch", "-r", "--to", "bmp", "--out", out, dir / "in"});
-    EXPECT_EQ(first.exitCode, 0) << Describe(first);
+    EXPECT_EQ(first.exitCode, 0) << DescribeRun(first);
     EXPECT_TRUE(Has(first.output, "2 converted, 0 failed")) << first.output;
     // As if the first run had been cut short after one file.
     fs::remove(dir / "in/converted/sub/b.bmp");
     const Bytes kept = ReadFile(dir / "in/converted/a.bmp");
     const ProcessResult again = Tool({"batch", "-r", "--to", "bmp", "--out", out, dir / "in"});
-    EXPECT_EQ(again.exitCode, 0) << Describe(again);
+    EXPECT_EQ(again.exitCode, 0) << DescribeRun(again);
     EXPECT_TRUE(Has(again.output, "1 converted, 1 skipped")) << again.output;
     EXPECT_TRUE(fs::exists(dir / "in/converted/sub/b.bmp"));
     EXPECT_EQ(ReadFile(dir / "in/converted/a.bmp"), kept);
@@ -219,7 +214,7 @@ TEST(KvxtoolBatchRuns, AnInterruptedBatchResumesAndTheOutputFolderIsNoInput) {
     EXPECT_FALSE(Has(again.output, "converted/a.bmp ->")) << again.output;
     // --force converts everything again, and only the sources.
     const ProcessResult forced = Tool({"batch", "-r", "--force", "--to", "bmp", "--out", out, dir / "in"});
-    EXPECT_EQ(forced.exitCode, 0) << Describe(forced);
+    EXPECT_EQ(forced.exitCode, 0) << DescribeRun(forced);
     EXPECT_TRUE(Has(forced.output, "2 converted, 0 failed")) << forced.output;
 }
 
@@ -231,7 +226,7 @@ TEST(KvxtoolBatchRuns, ALinkedDestinationIsWrittenThrough) {
     WriteFile(dir / "store/a.png", Bytes{1, 2, 3});
     fs::create_symlink(dir / "store/a.png", dir / "out/a.png");
     const ProcessResult r = Tool({"batch", "--force", "--out", dir / "out", dir / "a.kvx"});
-    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0) << DescribeRun(r);
     EXPECT_TRUE(fs::is_symlink(dir / "out/a.png"));
     EXPECT_TRUE(StartsWith(ReadFile(dir / "store/a.png"), {0x89, 'P', 'N', 'G'}));
 }
@@ -249,7 +244,7 @@ TEST(KvxtoolCommands, ThumbnailsTakeTheFormatOfTheirName) {
                                ThumbCase{"t.gif", {'G', 'I', 'F'}}, ThumbCase{"t.png", {0x89, 'P', 'N', 'G'}},
                                ThumbCase{"cache-entry", {0x89, 'P', 'N', 'G'}}}) {
         const ProcessResult r = Tool({"thumbnail", dir / "a.kvx", dir / c.name, "--size", "16"});
-        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << DescribeRun(r);
         EXPECT_TRUE(StartsWith(ReadFile(dir / c.name), c.magic)) << c.name;
     }
 }

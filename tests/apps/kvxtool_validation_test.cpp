@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using escgp::fixtures::Bytes;
 using escgp::fixtures::KvxBuilder;
 using escgp::fixtures::LiteralStream;
+using escgp::test::DescribeRun;
 using escgp::test::ProcessResult;
 using escgp::test::ReadFile;
 using escgp::test::RunProcess;
@@ -34,15 +35,7 @@ using escgp::test::TempDir;
 using escgp::test::TestImage;
 using escgp::test::WriteFile;
 
-ProcessResult Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{KVXTOOL_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv);
-}
-
-std::string Describe(const ProcessResult& r) {
-    return "exit " + std::to_string(r.exitCode) + "\nstdout: " + r.output + "\nstderr: " + r.errors;
-}
+ProcessResult Tool(const std::vector<std::string>& args) { return escgp::test::RunProgram(KVXTOOL_PATH, args); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -118,11 +111,11 @@ TEST(KvxtoolIncomplete, InfoCallsAPictureCutInHalfIncompleteWithItsRows) {
         WriteFile(dir / (std::string{"whole-"} + f.name), whole);
         WriteFile(dir / f.name, Half(whole));
         const ProcessResult good = Tool({"info", dir / (std::string{"whole-"} + f.name)});
-        EXPECT_EQ(good.exitCode, 0) << Describe(good);
+        EXPECT_EQ(good.exitCode, 0) << DescribeRun(good);
         EXPECT_TRUE(Has(good.output, "status       valid: complete\n")) << good.output;
 
         const ProcessResult r = Tool({"info", dir / f.name});
-        EXPECT_EQ(r.exitCode, 1) << Describe(r);
+        EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
         EXPECT_TRUE(Has(r.output, "status       broken: incomplete, ")) << r.output;
         EXPECT_TRUE(Has(r.errors, f.name + std::string{": incomplete, "})) << r.errors;
         const uint32_t height = std::string{f.name} == "kvx-cut.kvx" ? 30 : 64;
@@ -140,24 +133,24 @@ TEST(KvxtoolIncomplete, ConvertAndBatchRefuseItUnlessAllowed) {
         const std::string in = dir / ("in/" + std::string{f.name});
         const std::string out = dir / (std::string{f.name} + ".png");
         const ProcessResult refused = Tool({"convert", in, out});
-        EXPECT_EQ(refused.exitCode, 1) << Describe(refused);
+        EXPECT_EQ(refused.exitCode, 1) << DescribeRun(refused);
         EXPECT_TRUE(Has(refused.errors, "incomplete, ")) << refused.errors;
         EXPECT_TRUE(Has(refused.errors, "--allow-incomplete")) << refused.errors;
         EXPECT_FALSE(fs::exists(out)) << "an incomplete picture was written";
 
         const ProcessResult taken = Tool({"convert", "--allow-incomplete", in, out});
-        EXPECT_EQ(taken.exitCode, 0) << Describe(taken);
+        EXPECT_EQ(taken.exitCode, 0) << DescribeRun(taken);
         EXPECT_TRUE(fs::exists(out));
         EXPECT_TRUE(Has(taken.errors, "warning: incomplete, ")) << taken.errors;
     }
     const ProcessResult batch = Tool({"batch", "-j", "2", "--out", dir / "out", dir / "in"});
-    EXPECT_EQ(batch.exitCode, 1) << Describe(batch);
+    EXPECT_EQ(batch.exitCode, 1) << DescribeRun(batch);
     const std::string failed = "0 converted, " + std::to_string(std::size(kHalves)) + " failed";
     EXPECT_TRUE(Has(batch.output, failed)) << batch.output << " want \"" << failed << "\"";
     EXPECT_TRUE(Has(batch.errors, "incomplete, ")) << batch.errors;
     const ProcessResult allowed =
         Tool({"batch", "-j", "2", "--allow-incomplete", "--out", dir / "all", dir / "in"});
-    EXPECT_EQ(allowed.exitCode, 0) << Describe(allowed);
+    EXPECT_EQ(allowed.exitCode, 0) << DescribeRun(allowed);
     const std::string converted = std::to_string(std::size(kHalves)) + " converted, 0 failed";
     EXPECT_TRUE(Has(allowed.output, converted)) << allowed.output << " want \"" << converted << "\"";
 }
@@ -187,18 +180,18 @@ TEST(KvxtoolKvxLevels, FilesTheFormatFillsAreValidWithNotes) {
         SCOPED_TRACE(c.name);
         WriteFile(dir / c.name, c.file);
         const ProcessResult r = Tool({"info", dir / c.name});
-        EXPECT_EQ(r.exitCode, 0) << Describe(r);
+        EXPECT_EQ(r.exitCode, 0) << DescribeRun(r);
         EXPECT_TRUE(Has(r.output, "status       valid: complete, with notes")) << r.output;
         EXPECT_TRUE(Has(r.output, std::string{"note         "})) << r.output;
         EXPECT_TRUE(Has(r.output, c.note)) << r.output;
         EXPECT_EQ(r.errors, "");
         const ProcessResult converted = Tool({"convert", dir / c.name, dir / (std::string{c.name} + ".bmp")});
-        EXPECT_EQ(converted.exitCode, 0) << Describe(converted);
+        EXPECT_EQ(converted.exitCode, 0) << DescribeRun(converted);
     }
     // A stream stopped by a back-reference before the first pixel is broken.
     WriteFile(dir / "bad-reference.kvx", KvxBuilder{}.Bitmap(4, 4, {32, 16, 5, 0, 15}).Build());
     const ProcessResult bad = Tool({"info", dir / "bad-reference.kvx"});
-    EXPECT_EQ(bad.exitCode, 1) << Describe(bad);
+    EXPECT_EQ(bad.exitCode, 1) << DescribeRun(bad);
     EXPECT_TRUE(Has(bad.output, "problem      a back-reference at stream byte 1")) << bad.output;
 }
 
@@ -209,7 +202,7 @@ TEST(KvxtoolAgreement, InfoAndConvertSayTheSameAndExplainKvxconv) {
     WriteFile(dir / "empty.kvx", KvxBuilder{}.Bitmap(0, 5, {15}).Build());
     const std::string reason = "the picture is 0 x 5 pixels: it has no pixels, which no format but KVX can hold";
     const ProcessResult info = Tool({"info", dir / "empty.kvx"});
-    EXPECT_EQ(info.exitCode, 1) << Describe(info);
+    EXPECT_EQ(info.exitCode, 1) << DescribeRun(info);
     EXPECT_TRUE(Has(info.output, "status       broken: " + reason)) << info.output;
     EXPECT_TRUE(Has(info.output, "exit code 6")) << info.output;
     EXPECT_EQ(info.errors, "kvxtool: " + dir / "empty.kvx" + ": " + reason + "\n");
@@ -260,7 +253,7 @@ TEST(KvxtoolInfoJson, EveryEntryHasTheSameFieldsWhateverTheFileName) {
     WriteFile(dir / "text.txt", Bytes{'h', 'i'});
     const ProcessResult r =
         Tool({"info", "--json", oddName, dir / "cut.bmp", dir / "text.txt", dir / "missing.png"});
-    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.exitCode, 1) << DescribeRun(r);
     WriteFile(dir / "report.json", Bytes(r.output.begin(), r.output.end()));
     const ProcessResult check = ReadJson(
         dir / "report.json",
@@ -311,15 +304,15 @@ TEST(KvxtoolLeftOut, AlphaAndFurtherFramesAreShownAndWarnedAbout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProcessResult info = Tool({"info", dir / c.name});
-        EXPECT_EQ(info.exitCode, 0) << Describe(info);
+        EXPECT_EQ(info.exitCode, 0) << DescribeRun(info);
         EXPECT_TRUE(Has(info.output, c.infoLines)) << info.output;
         EXPECT_TRUE(Has(info.output, "status       valid: complete, with notes")) << info.output;
         const ProcessResult convert = Tool({"convert", dir / c.name, dir / (std::string{c.name} + ".bmp")});
-        EXPECT_EQ(convert.exitCode, 0) << Describe(convert);
+        EXPECT_EQ(convert.exitCode, 0) << DescribeRun(convert);
         EXPECT_TRUE(Has(convert.errors, c.warning)) << convert.errors;
     }
     const ProcessResult batch = Tool({"batch", "--to", "bmp", "--out", dir / "out", dir / "anim.gif", dir / "rgba.png"});
-    EXPECT_EQ(batch.exitCode, 0) << Describe(batch);
+    EXPECT_EQ(batch.exitCode, 0) << DescribeRun(batch);
     EXPECT_TRUE(Has(batch.errors, "anim.gif: warning: 2 further frames")) << batch.errors;
     EXPECT_TRUE(Has(batch.errors, "rgba.png: warning: the alpha channel is left out")) << batch.errors;
     // A picture without either converts without a word.

@@ -99,4 +99,15 @@ TestImage::TestImage(uint16_t width, uint16_t height, uint16_t bitCount) {
 
 TestImage::~TestImage() { ReleaseBuffer(pixels); }
 
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDir) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProcess(argv, workingDir);
+}
+
+std::string DescribeRun(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exitCode) + "\nstdout: " + result.output + "\nstderr: " + result.errors;
+}
+
 }  // namespace escgp::test

@@ -40,6 +40,12 @@ struct ProcessResult {
 // Runs program with arguments (no shell) in workingDir (the current folder when empty).
 ProcessResult RunProcess(const std::vector<std::string>& arguments,
                          const std::string& workingDir = {});
+// The program with the arguments after it, run as RunProcess runs them.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDir = {});
+// "exit N" and what the program wrote to standard output and standard error, for a failed
+// expectation's message.
+std::string DescribeRun(const ProcessResult& result);
 
 // A zero-filled image header and buffer made with EscGpAllocateImage, released on scope exit.
 struct TestImage {
