@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <span>
 
 #include "escgp/kvx_format.h"
 
@@ -11,7 +12,7 @@ namespace escgp::kvx {
 namespace {
 
 bool TagIs(const ByteView& file, uint64_t offset, const char* tag, uint64_t size) {
-    return file.Has(offset, size) && std::memcmp(file.bytes.data() + offset, tag, size) == 0;
+    return file.Has(offset, size) && std::memcmp(file.bytes.data() + offset, tag, static_cast<size_t>(size)) == 0;
 }
 
 void Report(WalkObserver* observer, Irregularity what, const Chunk& chunk = {}, uint64_t count = 0,
@@ -31,20 +32,25 @@ void Report(WalkObserver* observer, Irregularity what, const Chunk& chunk = {}, 
 uint64_t PaletteNeeds(const ByteView& file, uint64_t body) {
     uint64_t needed = ESCGP_KVX_PALETTE_TRIPLES_OFFSET;
     if (!file.Has(body, ESCGP_KVX_PALETTE_TRIPLES_OFFSET)) return needed;
-    for (uint64_t i = 0; i < ESCGP_KVX_PALETTE_MASK_SIZE; ++i)
-        needed += 3 * uint64_t(std::popcount(file.U8(body + ESCGP_KVX_PALETTE_MASK_OFFSET + i)));
+    for (const uint8_t bits : file.Sub(body + ESCGP_KVX_PALETTE_MASK_OFFSET, ESCGP_KVX_PALETTE_MASK_SIZE))
+        needed += 3 * uint64_t(std::popcount(bits));
     return needed;
 }
 
-// The caller checked that the body holds the mask and every triple it calls for.
-void ApplyPalette(const ByteView& file, uint64_t body, std::array<RGB2, 256>& palette) {
-    uint64_t triple = body + ESCGP_KVX_PALETTE_TRIPLES_OFFSET;
+// The caller checked that the body holds the `needed` bytes (PaletteNeeds): the mask and every
+// triple it calls for, taken as checked spans once rather than byte by byte.
+void ApplyPalette(const ByteView& file, uint64_t body, uint64_t needed, std::array<RGB2, 256>& palette) {
+    const std::span<const uint8_t> mask =
+        file.Sub(body + ESCGP_KVX_PALETTE_MASK_OFFSET, ESCGP_KVX_PALETTE_MASK_SIZE);
+    const std::span<const uint8_t> triples =
+        file.Sub(body + ESCGP_KVX_PALETTE_TRIPLES_OFFSET, needed - ESCGP_KVX_PALETTE_TRIPLES_OFFSET);
+    size_t triple = 0;
     uint8_t red = 0, green = 0, blue = 0;
     for (uint32_t i = 0; i < 256; ++i) {
-        if (file.U8(body + ESCGP_KVX_PALETTE_MASK_OFFSET + i / 8) & (0x80u >> (i % 8))) {
-            red = file.U8(triple);
-            green = file.U8(triple + 1);
-            blue = file.U8(triple + 2);
+        if (mask[i / 8] & (0x80u >> (i % 8))) {
+            red = triples[triple];
+            green = triples[triple + 1];
+            blue = triples[triple + 2];
             triple += 3;
         }
         palette[i] = RGB2{blue, green, red, 0};
@@ -128,7 +134,7 @@ ContainerWalk WalkContainer(const ByteView& file, WalkMode mode, WalkObserver* o
             if (needed > chunk.length)
                 Report(observer, Irregularity::kPaletteShort, chunk, needed);
             if (file.Has(body, ESCGP_KVX_PALETTE_TRIPLES_OFFSET) && file.Has(body, needed))
-                ApplyPalette(file, body, walk.palette);
+                ApplyPalette(file, body, needed, walk.palette);
             else if (decode)
                 return walk;
         }

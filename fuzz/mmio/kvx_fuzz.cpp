@@ -25,11 +25,11 @@ using escgp::kvx::Parse;
 
 constexpr size_t kMaxFuzzInput = 1 << 16;
 // A run costs what the picture holds, and the optimal parse is the dearest part of it, so
-// the picture grows with the input: two pixels for each byte of payload (at least 64), so
-// that every picture repeats its payload, up to 4200 (so that rows both shorter and longer
-// than the 4096-byte window occur, from payloads of 2100 bytes on, within libFuzzer's
-// default input length).
-constexpr uint64_t kPixelsPerPayloadByte = 2;
+// the picture grows with the input: one pixel for each byte of payload (at least 64, the
+// payload repeated), up to 4200, so that rows both shorter and longer than the 4096-byte
+// window occur. Payloads that long exceed libFuzzer's default input length of 4096 bytes;
+// the seeds hold some, which raises the length libFuzzer allows to theirs.
+constexpr uint64_t kPixelsPerPayloadByte = 1;
 constexpr uint64_t kMinRoundTripPixels = 64;
 constexpr uint64_t kMaxRoundTripPixels = 4200;
 

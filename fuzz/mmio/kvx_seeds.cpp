@@ -58,16 +58,16 @@ int main(int argc, char** argv) {
     save("picture-bad-values", Picture(5, 7, bad));
     save("picture-flat", Picture(64, 64, {0}));
     save("picture-stripes", Picture(30, 20, {20, 20, 20, 240, 240, 14}));
-    // Rows as wide as the window take payloads of 2100 bytes: the target gives each payload
-    // byte 2 pixels. The pixels repeat the payload, so a payload repeated whole makes the same
-    // picture.
+    // Rows as wide as the window take payloads of 4096 bytes and more: the target gives each
+    // payload byte one pixel. These seeds are also the corpus's longest inputs, from which
+    // libFuzzer takes the longest input it tries.
     const auto repeated = [](const Bytes& part, size_t size) {
         Bytes b;
         while (b.size() < size) b.insert(b.end(), part.begin(), part.end());
         return b;
     };
-    save("picture-wide-rows", Picture(4100, 4, repeated(noise, 2100)));
-    save("picture-window-edge", Picture(4096, 3, repeated(Bytes(noise.begin(), noise.begin() + 97), 2100)));
+    save("picture-wide-rows", Picture(4100, 1, repeated(noise, 4200)));
+    save("picture-window-edge", Picture(4096, 1, repeated(Bytes(noise.begin(), noise.begin() + 97), 4200)));
 
     Bytes mask(36, 0);
     mask[4] = 0xC0;
