@@ -352,7 +352,9 @@ FORMATS = [
     ("SGI", "kvxconv-rgb", [("netpbm-sgi", "netpbm")], "≥ 10 x faster than netpbm",
      lambda ours, peer: peer / ours, lambda r: r >= 10, "{:.1f} x faster"),
 ]
-SETTINGS = [("formats", "two cores"), ("formats-1core", "pinned to one core")]
+# The formats script times every command twice: free to use both cores, and pinned to one
+# (its names then start with "pinned-").
+SETTINGS = [("two cores", ""), ("pinned to one core", "pinned-")]
 
 
 def programs(raw, table, out):
@@ -370,18 +372,20 @@ def programs(raw, table, out):
                   f"wall medians {bmp.wall('kvxconv') * 1e3:.0f} / {bmp.wall('cp') * 1e3:.0f} ms; processor "
                   f"{bmp.cpu('kvxconv') * 1e3:.0f} / {bmp.cpu('cp') * 1e3:.0f} ms")
         bmps.append(("BMP " + picture.split()[0], bmp))
-    for step, setting in SETTINGS:
-        h = Hyperfine(raw.json(step + ".json"))
-        load = raw.load(step)
+    h = Hyperfine(raw.json("formats.json"))
+    load = raw.load("formats")
+    for setting, prefix in SETTINGS:
         groups = []
-        if step == "formats":
+        if not prefix:
             for label, bmp in bmps:
                 groups.append((label, [("kvxconv", bmp, "kvxconv"), ("cp", bmp, "cp")],
                                f"{bmp.wall('kvxconv') / bmp.wall('cp'):.2f} x"))
         for fmt, ours, peers, target, ratio_of, ok, shown in FORMATS:
             name = f"{fmt}, {setting}: {target}"
+            ours = prefix + ours
+            peers = [(prefix + peer, peer_name) for peer, peer_name in peers]
             if not h.has(ours, peers[0][0]):
-                table.missing(name, why_missing(raw, step), load)
+                table.missing(name, why_missing(raw, "formats"), load)
                 continue
             for clock, get in (("wall", h.wall), ("processor", h.cpu)):
                 r = ratio_of(get(ours), get(peers[0][0]))
@@ -490,7 +494,7 @@ def memory(raw, table, out):
 
 # ---------------------------------------------------------------- the page
 
-STEPS = ["decoder", "encoder", "sizes", "bmp", "bmp-photograph", "formats", "formats-1core", "memory", "batch", "python"]
+STEPS = ["decoder", "encoder", "sizes", "bmp", "bmp-photograph", "formats", "memory", "batch", "python"]
 
 
 def others(raw, table):

@@ -12,7 +12,7 @@
 #                       photograph figures are left out or made from synthetic pictures
 #   ESCGP_REPORT_CORE   the core the one-core runs are pinned to with taskset (default 0)
 #   ESCGP_REPORT_STEPS  the steps to run, separated by spaces (default all: decoder encoder
-#                       sizes bmp bmp-photograph formats formats-1core memory batch python)
+#                       sizes bmp bmp-photograph formats memory batch python)
 #
 # A step that fails does not stop the others: the page names it with its exit code and the
 # end of its output. The whole run takes several minutes; run it on an idle machine for
@@ -34,7 +34,7 @@ build=$(realpath "$build") || exit 2
 out="$here/report"
 raw="$out/raw"
 core=${ESCGP_REPORT_CORE:-0}
-steps=${ESCGP_REPORT_STEPS:-decoder encoder sizes bmp bmp-photograph formats formats-1core memory batch python}
+steps=${ESCGP_REPORT_STEPS:-decoder encoder sizes bmp bmp-photograph formats memory batch python}
 rm -rf "$out"
 mkdir -p "$raw"
 work=$(mktemp -d)
@@ -132,9 +132,8 @@ step encoder bench_prog "$build/bench/mmio/kvx_bench" \
 step sizes "$here/mmio/kvx_sizes.sh" "$build/bench/mmio/kvx_bench"
 step bmp env ESCGP_BENCH_JSON="$raw/bmp.json" "$here/decode/kvxconv_speed.sh" "$build"
 step bmp-photograph bmp_photograph
-step formats env ESCGP_BENCH_JSON="$raw/formats.json" "$here/mmio/kvxconv_formats.sh" "$build"
-step formats-1core env ESCGP_BENCH_JSON="$raw/formats-1core.json" \
-  taskset -c "$core" "$here/mmio/kvxconv_formats.sh" "$build"
+# The formats script times each command free and pinned to one core side by side.
+step formats env ESCGP_BENCH_JSON="$raw/formats.json" ESCGP_PIN_CPU="$core" "$here/mmio/kvxconv_formats.sh" "$build"
 step memory memory
 
 if [ -x "$build/kvxtool" ] && [ -x "$build/bench/apps/make_batch_pictures" ]; then
