@@ -1,6 +1,8 @@
 // Holds the vector literal paths of the stream expansion to the plain one: the same input
 // through every path this processor has, and any byte of difference (spare bytes included)
-// aborts.
+// aborts. Each path also expands the input once more while reporting the rows it has
+// finished: the rows it calls final must already hold their last bytes when it says so,
+// the reports must only move forward, and the last one must name every row.
 //
 // A KVX or KVZ container is expanded as the decoder expands it: the first "bmp " chunk's
 // stream, read into the zero tail that loading leaves. Anything else is a bare stream:
@@ -35,12 +37,45 @@ std::vector<uint8_t> Expand(LiteralPath path, const Picture& p) {
     return buffer;
 }
 
+// What a watched expansion has reported so far, checked against the plain result at each
+// report.
+struct Watch {
+    const std::vector<uint8_t>* plain;
+    const uint8_t* buffer;
+    uint64_t stride;
+    uint32_t height;
+    uint32_t rows = 0;  // final so far
+    bool ended = false;  // all rows reported (the closing report may repeat it)
+};
+
+void OnRowsFinal(void* context, uint32_t rows) {
+    auto& watch = *static_cast<Watch*>(context);
+    ESCGP_FUZZ_CHECK(rows >= watch.rows && rows <= watch.height);
+    const uint64_t from = watch.rows * watch.stride;
+    const uint64_t to = rows * watch.stride;
+    ESCGP_FUZZ_CHECK(std::memcmp(watch.buffer + from, watch.plain->data() + from, to - from) == 0);
+    watch.rows = rows;
+    watch.ended = rows == watch.height;
+}
+
+void CompareWatched(LiteralPath path, const Picture& p, const std::vector<uint8_t>& plain) {
+    std::vector<uint8_t> buffer(plain.size(), 0);
+    Watch watch{&plain, buffer.data(), uint64_t{p.width} + (4u - p.width % 4u) % 4u, p.height};
+    // Reports every row, or every few: both the step and the rows it skips are exercised.
+    const uint32_t rowStep = p.height % 4;
+    ESCGP_FUZZ_CHECK(escgp::kvx::ExpandPixelStreamWatchedWith(path, p.stream, p.readable, buffer.data(),
+                                                              p.width, p.height, rowStep, OnRowsFinal, &watch));
+    ESCGP_FUZZ_CHECK(watch.ended);
+    ESCGP_FUZZ_CHECK(buffer == plain);
+}
+
 void Compare(const Picture& p) {
     if (!escgp::fuzz::WithinFuzzBudget(p.width, p.height)) return;
     const std::vector<uint8_t> plain = Expand(LiteralPath::kPlain, p);
-    for (const LiteralPath path : {LiteralPath::kSse2, LiteralPath::kAvx2}) {
+    for (const LiteralPath path : {LiteralPath::kPlain, LiteralPath::kSse2, LiteralPath::kAvx2}) {
         if (!escgp::kvx::HasLiteralPath(path)) continue;
-        ESCGP_FUZZ_CHECK(Expand(path, p) == plain);
+        if (path != LiteralPath::kPlain) ESCGP_FUZZ_CHECK(Expand(path, p) == plain);
+        CompareWatched(path, p, plain);
     }
 }
 
