@@ -32,6 +32,13 @@ constexpr size_t kMaxFuzzInput = 1 << 16;
 constexpr uint64_t kPixelsPerPayloadByte = 1;
 constexpr uint64_t kMinRoundTripPixels = 64;
 constexpr uint64_t kMaxRoundTripPixels = 4200;
+// The optimal parse measures every earlier candidate in the window at every pixel: on a
+// picture of thousands of pixels that repeats itself it cost a run 10-20 ms under the
+// sanitizers, and the fuzzer's corpus drifts towards such inputs. It runs on pictures of up
+// to this many pixels (rows of up to 1024 bytes and several rows of any shorter width); the
+// fast parse and the decoder run on every picture. (The unit tests check the optimal parse
+// against an exhaustive search and round-trip it on photographs.)
+constexpr uint64_t kMaxOptimalPixels = 1024;
 
 // Width from two bytes, height from one (both cut so that the picture keeps to its share of
 // the input), pixels repeating the rest of the input.
@@ -49,10 +56,12 @@ void RoundTrip(std::span<const uint8_t> data) {
     escgp::fuzz::FillRepeating(original.data(), width, height, stride, payload);
 
     // Each parse runs once, inside EncodePicture, as the optimal one is the dearest part of a
-    // run: the streams it gives are compared where both came from the same numbering, and the
+    // run (and only on small pictures): the streams it gives are compared where both came from the same numbering, and the
     // bare codes only where they did not.
     std::optional<escgp::kvx::EncodedPicture> encoded[2];
+    const bool optimalToo = uint64_t{width} * height <= kMaxOptimalPixels;
     for (const Parse parse : {Parse::kFast, Parse::kOptimal}) {
+        if (parse == Parse::kOptimal && !optimalToo) continue;
         std::vector<uint8_t> pixels = original;
         auto& picture = encoded[parse == Parse::kFast ? 0 : 1];
         picture = escgp::kvx::EncodePicture(pixels, width, height, parse);
@@ -73,6 +82,7 @@ void RoundTrip(std::span<const uint8_t> data) {
     // The optimal parse is never longer than the fast one. A stream carries the end code
     // only while its codes are shorter than the read bound, which keeps that order; and the
     // fast mode falls back to the optimal parse before it renumbers.
+    if (!optimalToo) return;
     const auto& [fast, optimal] = encoded;
     if (fast && optimal && fast->renumbered == optimal->renumbered) {
         ESCGP_FUZZ_CHECK(optimal->stream.size() <= fast->stream.size());
