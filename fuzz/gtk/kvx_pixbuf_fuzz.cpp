@@ -17,9 +17,12 @@
 
 namespace {
 
-// Each input is loaded twice, decoded once and turned into RGB: a sixteenth of the other
-// targets' cap keeps the runs as quick as theirs.
-constexpr uint64_t kMaxFuzzPixels = escgp::fuzz::kMaxFuzzPixels / 16;
+// Each input is loaded twice and decoded once more to compare, three expansions of its
+// stream under the sanitizers and the decoder's comparison callbacks, and turned into RGB
+// twice: a 64th of the other targets' cap (1024 pixels) keeps the runs as quick as theirs.
+// The loader's own paths do not change with the picture's size past a few rows; the size
+// step still sees every size a file claims.
+constexpr uint64_t kMaxFuzzPixels = escgp::fuzz::kMaxFuzzPixels / 64;
 
 // What one load told its program, and how it ended.
 struct Outcome {
