@@ -170,16 +170,22 @@ public:
     // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
     // when there is none. `known` is a back-reference known to hold at p (length 0: none),
     // whose bytes need no second comparison.
+    // p is not in the chains yet.
     template <bool kKnown = false>
     Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth, Match known = {}) const {
+        return LongCopyFrom<kKnown>(Nearest(p), p, cap, longerThan, depth, known);
+    }
+    // The same search from `first`, the nearest earlier position chained like p: what
+    // inserting p displaced, for a parse that inserts p before it searches.
+    template <bool kKnown = false>
+    Match LongCopyFrom(uint32_t first, uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth,
+                       Match known = {}) const {
         Match best{longerThan, 0};
         const uint32_t knownFrom = known.distance != 0 ? p - known.distance : kNone;
         const uint64_t word = Load64(t_ + p);
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
         // shares in prev_ is taken again only 4096 positions later.
-        uint32_t first = Nearest(p);
-        if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
         for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
             // Distances below 4 are not this search's (Longest looks at them directly); past
             // the first word, a candidate that differs at the best length so far cannot beat it.
@@ -307,9 +313,11 @@ private:
 // Most positions of a photograph have no code longer than a byte or two, so the nearby
 // candidates are first measured over one word without branching on each byte. kExact: for
 // the optimal parse, whose floor is the code of the position before; the fast parse has none.
-template <bool kExact>
+// kInserted: p is in the tables already, `first` being what its insertion displaced from the
+// chains (and the pairs' table, holding p itself for p, has no copy to offer).
+template <bool kExact, bool kInserted = false>
 Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t end, uint32_t stride,
-              Match floor, uint32_t depth) {
+              Match floor, uint32_t depth, uint32_t first = kNone) {
     const uint32_t left = end - p;
     const uint32_t copyCap = std::min(left, kMaxCopy);
     const uint64_t word = Load64(t + p);
@@ -361,14 +369,15 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
+        const Match m = kInserted ? finder.four().LongCopyFrom(first, p, copyCap, best.length, depth)
+                                  : finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
         if (m.length > best.length) best = m;
     }
     if (kExact && shortPays && copyCap >= 3 && best.length < 3) {
         const Match m = finder.three().LongCopy(p, 3, best.length, depth);
         if (m.length > best.length) best = m;
     }
-    if (shortPays && best.length < 2 && copyCap >= 2) {
+    if (!kInserted && shortPays && best.length < 2 && copyCap >= 2) {
         if (const uint32_t d = finder.PairDistance(p)) best = {2, d};
     }
     return best;
@@ -484,7 +493,10 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
 //
 // Nearly every pixel of a photograph ends as a literal, so the loop is written for that
 // path: the tables and the output cursor live in locals, and the segments are walked here
-// rather than through a callback, which the compiler would not inline.
+// rather than through a callback, which the compiler would not inline. kFullHash: the chains'
+// hash has all its kFastHashBits (every picture of 4096 bytes or more), a width the
+// compiler then knows.
+template <bool kFullHash>
 Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint64_t limit) {
     const uint8_t* const t = rows.bytes;
     const uint32_t stride = rows.stride;
@@ -497,8 +509,10 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     uint32_t* const heads = tables.heads;
     uint32_t* const links = tables.links;
     uint32_t* const pairs = tables.pairs;
-    const int shift = tables.shift;
-    const int pairShift = tables.pairShift;
+    const int shift = kFullHash ? 32 - kFastHashBits : tables.shift;
+    assert(shift == tables.shift);
+    constexpr int pairShift = 16 - kFastPairBits;
+    assert(pairShift == tables.pairShift);
     uint32_t next = tables.next;  // the next position to insert
     // Inserts q into the chains and the pairs; the nearest earlier position hashed alike.
     const auto insert = [&](uint32_t q) {
@@ -532,6 +546,7 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
             // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
             // a run, the row above or the nearest chained position repeats the next 4
             // bytes, the literal is taken without a search.
+            Match here;
             if (HasOneByteCode(value) && end - p >= 4) {
                 // Evaluated without branches: which way each test goes is noise.
                 const uint32_t c = insert(p);
@@ -548,8 +563,10 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                     ++p;
                     continue;
                 }
+                here = Longest<false, true>(finder, t, p, end, stride, {}, kFastDepth, c);
+            } else {
+                here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             }
-            const Match here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
@@ -574,12 +591,19 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
 // begins with no code in hand, and its back-references reach into the band before. The
 // bands depend on the picture only, so the stream does not depend on the number of threads.
 Codes EncodeFast(const Rows& rows, uint64_t limit) {
+    const auto encodeRows = [&](uint32_t firstRow, uint32_t endRow) {
+        // The bytes the band's tables are sized for, as the finder sizes them.
+        const uint64_t sources = std::min<uint64_t>(uint64_t{firstRow} * rows.stride, kWindow) +
+                                 uint64_t{endRow - firstRow} * rows.stride;
+        return std::bit_width(sources) >= kFastHashBits ? EncodeFastRows<true>(rows, firstRow, endRow, limit)
+                                                        : EncodeFastRows<false>(rows, firstRow, endRow, limit);
+    };
     const uint32_t bands = mmio::BandCount(rows.width, rows.height);
-    if (bands == 1) return EncodeFastRows(rows, 0, rows.height, limit);
+    if (bands == 1) return encodeRows(0, rows.height);
     std::vector<Codes> coded(bands);
     mmio::ForEachTask(bands, mmio::TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
         const mmio::RowRange range = mmio::BandRows(rows.height, bands, band);
-        coded[band] = EncodeFastRows(rows, range.first, range.end, limit);
+        coded[band] = encodeRows(range.first, range.end);
     });
     uint64_t total = 0;
     for (const Codes& band : coded) total += band.bytes.size();
