@@ -170,22 +170,16 @@ public:
     // `longerThan`, up to cap bytes, trying at most `depth` chained positions. Length 0
     // when there is none. `known` is a back-reference known to hold at p (length 0: none),
     // whose bytes need no second comparison.
-    // p is not in the chains yet.
     template <bool kKnown = false>
     Match LongCopy(uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth, Match known = {}) const {
-        return LongCopyFrom<kKnown>(Nearest(p), p, cap, longerThan, depth, known);
-    }
-    // The same search from `first`, the nearest earlier position chained like p: what
-    // inserting p displaced, for a parse that inserts p before it searches.
-    template <bool kKnown = false>
-    Match LongCopyFrom(uint32_t first, uint32_t p, uint32_t cap, uint32_t longerThan, uint32_t depth,
-                       Match known = {}) const {
         Match best{longerThan, 0};
         const uint32_t knownFrom = known.distance != 0 ? p - known.distance : kNone;
         const uint64_t word = Load64(t_ + p);
         const uint32_t oldest = p > kWindow ? p - kWindow : 0;
         // A chain entry at or after `oldest` is still the one stored for it: the slot it
         // shares in prev_ is taken again only 4096 positions later.
+        uint32_t first = Nearest(p);
+        if (first == p) first = prev_[p & kWindowMask];  // p itself was inserted last
         for (uint32_t c = first; depth != 0 && c < p && c >= oldest; c = prev_[c & kWindowMask], --depth) {
             // Distances below 4 are not this search's (Longest looks at them directly); past
             // the first word, a candidate that differs at the best length so far cannot beat it.
@@ -202,6 +196,38 @@ public:
                 best = {n, p - c};
                 if (n == cap) break;
             }
+        }
+        return best.distance != 0 ? best : Match{};
+    }
+
+    // LongCopy for the fast parse (kFastDepth, nothing known), from `first`, the nearest
+    // earlier position chained like p: what inserting p displaced, where p was inserted
+    // before the search. The same code, found with fewer steps: the next link is read before
+    // the candidate is measured, and only a candidate that matches a whole word is checked
+    // against the best length so far.
+    Match FastLongCopy(uint32_t first, uint32_t p, uint32_t cap, uint32_t longerThan) const {
+        Match best{longerThan, 0};
+        const uint64_t word = Load64(t_ + p);
+        const uint32_t reachable = std::min(p, kWindow);  // the distances 1..reachable
+        uint32_t c = first;
+        for (uint32_t tried = 0; tried < kFastDepth; ++tried) {
+            const uint32_t distance = p - c;
+            if (distance - 1 >= reachable) break;  // c is not before p, or lies beyond the window
+            const uint32_t after = prev_[c & kWindowMask];
+            if (distance >= 4) {
+                uint32_t n = WordPrefix(t_ + c, word);
+                if (n == 8) [[unlikely]] {
+                    n = best.length >= 8 && t_[c + best.length] != t_[p + best.length]
+                            ? 0
+                            : CommonLength(t_ + c, t_ + p, cap);
+                }
+                n = std::min(n, cap);
+                if (n > best.length) {
+                    best = {n, distance};
+                    if (n == cap) break;
+                }
+            }
+            c = after;
         }
         return best.distance != 0 ? best : Match{};
     }
@@ -369,8 +395,9 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = kInserted ? finder.four().LongCopyFrom(first, p, copyCap, best.length, depth)
-                                  : finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
+        const Match m =
+            kExact ? finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor)
+                   : finder.four().FastLongCopy(kInserted ? first : finder.four().Nearest(p), p, copyCap, best.length);
         if (m.length > best.length) best = m;
     }
     if (kExact && shortPays && copyCap >= 3 && best.length < 3) {
@@ -532,12 +559,14 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     // The pixels above and beside: usable once a whole row lies behind.
     const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
     const bool aboveLeft = above && stride + 1 <= kWindow;
+    const uint32_t aboveFrom = above ? stride + 1 : UINT32_MAX;  // the first position they are
     // Padded rows are coded one by one, others as one stretch (see ForEachSegment).
     const bool padded = rows.stride != rows.width;
     const uint32_t segments = padded ? endRow - firstRow : 1;
     for (uint32_t segment = 0; segment < segments; ++segment) {
         const uint32_t begin = padded ? (firstRow + segment) * stride : start;
         const uint32_t end = padded ? begin + rows.width : static_cast<uint32_t>(uint64_t{endRow} * rows.width);
+        const uint32_t quickEnd = end > 3 ? end - 3 : 0;  // 4 bytes are left before it
         uint32_t p = begin;
         while (p < end) {
             const uint8_t value = t[p];
@@ -547,14 +576,14 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
             // a run, the row above or the nearest chained position repeats the next 4
             // bytes, the literal is taken without a search.
             Match here;
-            if (HasOneByteCode(value) && end - p >= 4) {
+            if (HasOneByteCode(value) && p < quickEnd) {
                 // Evaluated without branches: which way each test goes is noise.
                 const uint32_t c = insert(p);
                 next = p + 1;
                 const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
                 bool promising = near & Same4(t + (near ? c : p), t + p);
                 promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
-                if (above && stride + 1 <= p) {
+                if (p >= aboveFrom) {
                     promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
                                  (aboveLeft & Same4(t + p - stride - 1, t + p));
                 }
