@@ -200,11 +200,11 @@ public:
         return best.distance != 0 ? best : Match{};
     }
 
-    // LongCopy for the fast parse (kFastDepth, nothing known), from `first`, the nearest
-    // earlier position chained like p: what inserting p displaced, where p was inserted
-    // before the search. The same code, found with fewer steps: the next link is read before
-    // the candidate is measured, and only a candidate that matches a whole word is checked
-    // against the best length so far.
+    // LongCopy for the fast parse (depth kFastDepth, nothing known), from `first`, the
+    // nearest earlier position chained like p (what inserting p displaced, where p went into
+    // the chains before the search). The same code, found with fewer steps: the next link is
+    // read before the candidate is measured, and only a candidate that matches a whole word
+    // is checked against the best length so far.
     Match FastLongCopy(uint32_t first, uint32_t p, uint32_t cap, uint32_t longerThan) const {
         Match best{longerThan, 0};
         const uint64_t word = Load64(t_ + p);
@@ -559,7 +559,7 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     // The pixels above and beside: usable once a whole row lies behind.
     const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
     const bool aboveLeft = above && stride + 1 <= kWindow;
-    const uint32_t aboveFrom = above ? stride + 1 : UINT32_MAX;  // the first position they are
+    const uint32_t aboveFrom = above ? stride + 1 : UINT32_MAX;  // where they all lie behind
     // Padded rows are coded one by one, others as one stretch (see ForEachSegment).
     const bool padded = rows.stride != rows.width;
     const uint32_t segments = padded ? endRow - firstRow : 1;
