@@ -200,6 +200,38 @@ public:
         return best.distance != 0 ? best : Match{};
     }
 
+    // LongCopy for the fast parse (depth kFastDepth, nothing known), from `first`, the
+    // nearest earlier position chained like p (what inserting p displaced, where p went into
+    // the chains before the search). The same code, found with fewer steps: the next link is
+    // read before the candidate is measured, and only a candidate that matches a whole word
+    // is checked against the best length so far.
+    Match FastLongCopy(uint32_t first, uint32_t p, uint32_t cap, uint32_t longerThan) const {
+        Match best{longerThan, 0};
+        const uint64_t word = Load64(t_ + p);
+        const uint32_t reachable = std::min(p, kWindow);  // the distances 1..reachable
+        uint32_t c = first;
+        for (uint32_t tried = 0; tried < kFastDepth; ++tried) {
+            const uint32_t distance = p - c;
+            if (distance - 1 >= reachable) break;  // c is not before p, or lies beyond the window
+            const uint32_t after = prev_[c & kWindowMask];
+            if (distance >= 4) {
+                uint32_t n = WordPrefix(t_ + c, word);
+                if (n == 8) [[unlikely]] {
+                    n = best.length >= 8 && t_[c + best.length] != t_[p + best.length]
+                            ? 0
+                            : CommonLength(t_ + c, t_ + p, cap);
+                }
+                n = std::min(n, cap);
+                if (n > best.length) {
+                    best = {n, distance};
+                    if (n == cap) break;
+                }
+            }
+            c = after;
+        }
+        return best.distance != 0 ? best : Match{};
+    }
+
     // The tables themselves, for a loop that inserts with its pointers held in registers.
     uint32_t* heads() { return head_.data(); }
     uint32_t* links() { return prev_.data(); }
@@ -307,9 +339,11 @@ private:
 // Most positions of a photograph have no code longer than a byte or two, so the nearby
 // candidates are first measured over one word without branching on each byte. kExact: for
 // the optimal parse, whose floor is the code of the position before; the fast parse has none.
-template <bool kExact>
+// kInserted: p is in the tables already, `first` being what its insertion displaced from the
+// chains (and the pairs' table, holding p itself for p, has no copy to offer).
+template <bool kExact, bool kInserted = false>
 Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t end, uint32_t stride,
-              Match floor, uint32_t depth) {
+              Match floor, uint32_t depth, uint32_t first = kNone) {
     const uint32_t left = end - p;
     const uint32_t copyCap = std::min(left, kMaxCopy);
     const uint64_t word = Load64(t + p);
@@ -361,14 +395,16 @@ Match Longest(const MatchFinder& finder, const uint8_t* t, uint32_t p, uint32_t 
     const bool shortPays = !HasOneByteCode(t[p]) || (left >= 2 && !HasOneByteCode(t[p + 1])) ||
                            (left >= 3 && !HasOneByteCode(t[p + 2]));
     if (copyCap >= 4 && best.length < copyCap) {
-        const Match m = finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor);
+        const Match m =
+            kExact ? finder.four().LongCopy<kExact>(p, copyCap, best.length, depth, floor)
+                   : finder.four().FastLongCopy(kInserted ? first : finder.four().Nearest(p), p, copyCap, best.length);
         if (m.length > best.length) best = m;
     }
     if (kExact && shortPays && copyCap >= 3 && best.length < 3) {
         const Match m = finder.three().LongCopy(p, 3, best.length, depth);
         if (m.length > best.length) best = m;
     }
-    if (shortPays && best.length < 2 && copyCap >= 2) {
+    if (!kInserted && shortPays && best.length < 2 && copyCap >= 2) {
         if (const uint32_t d = finder.PairDistance(p)) best = {2, d};
     }
     return best;
@@ -484,7 +520,10 @@ bool ForEachSegment(const Rows& rows, Segment segment) {
 //
 // Nearly every pixel of a photograph ends as a literal, so the loop is written for that
 // path: the tables and the output cursor live in locals, and the segments are walked here
-// rather than through a callback, which the compiler would not inline.
+// rather than through a callback, which the compiler would not inline. kFullHash: the chains'
+// hash has all its kFastHashBits (every picture of 4096 bytes or more), a width the
+// compiler then knows.
+template <bool kFullHash>
 Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint64_t limit) {
     const uint8_t* const t = rows.bytes;
     const uint32_t stride = rows.stride;
@@ -497,8 +536,10 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     uint32_t* const heads = tables.heads;
     uint32_t* const links = tables.links;
     uint32_t* const pairs = tables.pairs;
-    const int shift = tables.shift;
-    const int pairShift = tables.pairShift;
+    const int shift = kFullHash ? 32 - kFastHashBits : tables.shift;
+    assert(shift == tables.shift);
+    constexpr int pairShift = 16 - kFastPairBits;
+    assert(pairShift == tables.pairShift);
     uint32_t next = tables.next;  // the next position to insert
     // Inserts q into the chains and the pairs; the nearest earlier position hashed alike.
     const auto insert = [&](uint32_t q) {
@@ -518,12 +559,14 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
     // The pixels above and beside: usable once a whole row lies behind.
     const bool above = stride - 1 > kMaxShortCopy && stride <= kWindow;
     const bool aboveLeft = above && stride + 1 <= kWindow;
+    const uint32_t aboveFrom = above ? stride + 1 : UINT32_MAX;  // where they all lie behind
     // Padded rows are coded one by one, others as one stretch (see ForEachSegment).
     const bool padded = rows.stride != rows.width;
     const uint32_t segments = padded ? endRow - firstRow : 1;
     for (uint32_t segment = 0; segment < segments; ++segment) {
         const uint32_t begin = padded ? (firstRow + segment) * stride : start;
         const uint32_t end = padded ? begin + rows.width : static_cast<uint32_t>(uint64_t{endRow} * rows.width);
+        const uint32_t quickEnd = end > 3 ? end - 3 : 0;  // 4 bytes are left before it
         uint32_t p = begin;
         while (p < end) {
             const uint8_t value = t[p];
@@ -532,14 +575,15 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
             // pixel has a one-byte literal a code mostly pays from 4 bytes on, so unless
             // a run, the row above or the nearest chained position repeats the next 4
             // bytes, the literal is taken without a search.
-            if (HasOneByteCode(value) && end - p >= 4) {
+            Match here;
+            if (HasOneByteCode(value) && p < quickEnd) {
                 // Evaluated without branches: which way each test goes is noise.
                 const uint32_t c = insert(p);
                 next = p + 1;
                 const bool near = (c < p) & (p - c - 4 <= kWindow - 4);  // distance 4..4096
                 bool promising = near & Same4(t + (near ? c : p), t + p);
                 promising |= Load32(t + p) == value * 0x01010101u;  // a run of 4
-                if (above && stride + 1 <= p) {
+                if (p >= aboveFrom) {
                     promising |= Same4(t + p - stride, t + p) | Same4(t + p - stride + 1, t + p) |
                                  (aboveLeft & Same4(t + p - stride - 1, t + p));
                 }
@@ -548,8 +592,10 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
                     ++p;
                     continue;
                 }
+                here = Longest<false, true>(finder, t, p, end, stride, {}, kFastDepth, c);
+            } else {
+                here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             }
-            const Match here = Longest<false>(finder, t, p, end, stride, {}, kFastDepth);
             // A code costs 3 bytes, so it pays from 3 bytes on, and for 2 bytes when one
             // of them has no one-byte literal.
             const bool worth = here.length >= 3 ||
@@ -574,12 +620,19 @@ Codes EncodeFastRows(const Rows& rows, uint32_t firstRow, uint32_t endRow, uint6
 // begins with no code in hand, and its back-references reach into the band before. The
 // bands depend on the picture only, so the stream does not depend on the number of threads.
 Codes EncodeFast(const Rows& rows, uint64_t limit) {
+    const auto encodeRows = [&](uint32_t firstRow, uint32_t endRow) {
+        // The bytes the band's tables are sized for, as the finder sizes them.
+        const uint64_t sources = std::min<uint64_t>(uint64_t{firstRow} * rows.stride, kWindow) +
+                                 uint64_t{endRow - firstRow} * rows.stride;
+        return std::bit_width(sources) >= kFastHashBits ? EncodeFastRows<true>(rows, firstRow, endRow, limit)
+                                                        : EncodeFastRows<false>(rows, firstRow, endRow, limit);
+    };
     const uint32_t bands = mmio::BandCount(rows.width, rows.height);
-    if (bands == 1) return EncodeFastRows(rows, 0, rows.height, limit);
+    if (bands == 1) return encodeRows(0, rows.height);
     std::vector<Codes> coded(bands);
     mmio::ForEachTask(bands, mmio::TaskWorkers(bands), [&](size_t band, size_t /*worker*/) {
         const mmio::RowRange range = mmio::BandRows(rows.height, bands, band);
-        coded[band] = EncodeFastRows(rows, range.first, range.end, limit);
+        coded[band] = encodeRows(range.first, range.end);
     });
     uint64_t total = 0;
     for (const Codes& band : coded) total += band.bytes.size();
