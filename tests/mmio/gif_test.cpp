@@ -1,6 +1,7 @@
 // The "GIFC" procedure: GIF files we write open in independent programs with exactly our
 // indices and colours; GIF files they write read back through the layer exactly as they
 // decode them; hostile files fail cleanly.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "escgp/mmio.h"
 #include "escgp/output.h"
+#include "mmio/gif_lzw.h"
 #include "mmio/procedures.h"
 #include "fixtures/gif_edit.h"
 #include "support/image_dump.h"
@@ -249,6 +251,96 @@ TEST(GifWrite, RefusesOtherDepthsAndEmptyPicturesAtTheHeader) {
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "a temporary file stayed";
     }
 }
+
+// ---------------------------------------------------------------------------------------
+// The LZW coder
+
+// giflib's own coding of a picture's rows: the data sub-blocks of its image, the closing
+// empty block included, and the minimum code size it chose.
+struct GiflibData {
+    int minCodeSize = 0;
+    std::vector<uint8_t> blocks;
+};
+
+int AppendToVector(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + count);
+    return count;
+}
+
+GiflibData CodeWithGiflib(const Indexed& p, int mapBits) {
+    std::vector<uint8_t> file;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&file, AppendToVector, &error);
+    EXPECT_NE(gif, nullptr) << GifErrorString(error);
+    if (!gif) return {};
+    std::vector<GifColorType> colours(size_t{1} << mapBits, GifColorType{0, 0, 0});
+    ColorMapObject* map = GifMakeMapObject(1 << mapBits, colours.data());
+    const int w = static_cast<int>(p.width), h = static_cast<int>(p.height);
+    bool ok = EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    std::vector<GifPixelType> row(p.width);
+    for (uint32_t y = 0; ok && y < p.height; ++y) {
+        std::copy_n(p.indices.begin() + static_cast<ptrdiff_t>(uint64_t{y} * p.width), p.width, row.begin());
+        ok = EGifPutLine(gif, row.data(), w) == GIF_OK;
+    }
+    ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+    GifFreeMapObject(map);
+    EXPECT_TRUE(ok) << GifErrorString(error);
+    // Header (6), screen descriptor (7), global map, image descriptor (10), code size,
+    // then the sub-blocks up to and with the empty one; the trailer (';') closes the file.
+    const size_t at = 6 + 7 + 3 * (size_t{1} << mapBits) + 10;
+    if (!ok || file.size() < at + 2 || file.back() != ';') return {};
+    return {file[at], std::vector<uint8_t>(file.begin() + static_cast<ptrdiff_t>(at + 1), file.end() - 1)};
+}
+
+struct LzwCase {
+    const char* name;
+    uint32_t width, height;
+    uint8_t highest;  // largest index; 0 gives a picture of one colour
+};
+constexpr LzwCase kLzwCases[] = {
+    {"OnePixel", 1, 1, 0},
+    {"TwoColoursShortestCodes", 512, 300, 1},
+    {"FourColours", 256, 256, 3},
+    {"OneColourLongRuns", 4000, 300, 0},
+    {"SixteenColours", 333, 555, 15},
+    {"EveryIndexManyTableClears", 1031, 1019, 255},
+};
+
+class GifLzw : public ::testing::TestWithParam<LzwCase> {};
+
+// Coded in one pass, rows handed over one at a time, the coder's data sub-blocks are giflib's
+// to the byte, through every widening of the codes and every clear of the table.
+TEST_P(GifLzw, CodesTheBytesGiflibCodes) {
+    const LzwCase& c = GetParam();
+    const Indexed picture = MakeIndexed(c.width, c.height, c.highest, 7);
+    int mapBits = 1;
+    while ((1 << mapBits) <= c.highest) ++mapBits;
+    const GiflibData theirs = CodeWithGiflib(picture, mapBits);
+    ASSERT_FALSE(theirs.blocks.empty());
+    ASSERT_EQ(theirs.minCodeSize, std::max(2, mapBits));
+
+    std::vector<uint8_t> ours;
+    mmio::gif::SubBlocks blocks{[&](std::span<const uint8_t> batch) {
+        ours.insert(ours.end(), batch.begin(), batch.end());
+        return true;
+    }};
+    mmio::gif::StringTable table;
+    mmio::gif::LzwEncoder lzw{theirs.minCodeSize, table,
+                              [&](std::span<const uint8_t> bytes) { return blocks.Add(bytes); }};
+    for (uint32_t y = 0; y < c.height; ++y)
+        lzw.Add({picture.indices.data() + uint64_t{y} * c.width, c.width});
+    ASSERT_TRUE(lzw.Finish());
+    ASSERT_TRUE(blocks.Finish());
+    ours.push_back(0);  // the empty block that ends the data
+    ASSERT_EQ(ours.size(), theirs.blocks.size()) << "have " << ours.size() << " bytes, want " << theirs.blocks.size();
+    const auto differ = std::mismatch(ours.begin(), ours.end(), theirs.blocks.begin());
+    EXPECT_TRUE(differ.first == ours.end()) << "first difference at byte " << (differ.first - ours.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, GifLzw, ::testing::ValuesIn(kLzwCases),
+                         [](const ::testing::TestParamInfo<LzwCase>& param) { return std::string{param.param.name}; });
 
 // ---------------------------------------------------------------------------------------
 // Reading files that other programs wrote
