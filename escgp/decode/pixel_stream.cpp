@@ -354,20 +354,20 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
     return TakeLiterals16(in, readable, out, room, scratch, n);
 }
 
-// ShortCodes16's work in fewer instructions, for processors with AVX2 (and BMI2, which every
-// one of them has). Where the 16-byte step is bound by how many instructions it takes per code
-// (some hundred for a literal stretch and a copy), this one takes about forty:
+// ShortCodes16's work in about half the instructions per step, for processors with AVX2 (and
+// BMI, which every one of them has):
 // - the copy goes in two 32-byte blocks, the second loaded after the first was stored, so that
 //   a back-reference whose distance is 32 or more repeats its own output as a byte copy does;
 //   one that overlaps a nearer source stops the loop;
-// - only runs shorter than 257 bytes (code 0) are taken: those and back-references are told
-//   apart by one compare;
+// - only runs shorter than 257 bytes (code 0) are taken, so one compare tells them from
+//   back-references, and each rare exit is a branch of its own;
 // - the write position is a pointer checked against one stop, the nearer of the rows' end and
 //   the current row's last step, and the column follows from how far it moved;
 // - a literal's value is max(code - 16 saturated, min(code, 14)): 14 for code 14 and code - 16
 //   for codes of 32 and up (what it gives for other codes is overwritten later).
 // The bounds are ShortCodes16's: a step reads at most 64 stream bytes, produces at most 15
-// literals and 64 bytes of copy, and writes at most 79 bytes ahead of the write position.
+// literals and 64 bytes of copy, and writes at most 79 bytes ahead of the write position. It
+// starts only with kWindow bytes written, so that a run may pass the back-reference checks.
 __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t OtherCodeBits64(const uint8_t* in) {
     const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
     const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
@@ -382,7 +382,7 @@ __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t OtherCodeBits64(const u
     return ~literal;
 }
 
-__attribute__((target("avx2,bmi,bmi2"))) [[gnu::noinline]] void ShortCodes32(
+__attribute__((target("avx2,bmi,bmi2"), noinline)) void ShortCodes32(
     const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& readAt,
     uint64_t& writeAt, uint16_t& columnAt) {
     static_assert(kWindow == 64 && ESCGP_KVX_MAX_BACK_DISTANCE == 4096);
@@ -405,7 +405,7 @@ __attribute__((target("avx2,bmi,bmi2"))) [[gnu::noinline]] void ShortCodes32(
             offset = 0;
         }
         // Bit 16 caps the count at 16.
-        const auto literals = static_cast<uint32_t>(_tzcnt_u64((other >> offset) | uint64_t{1} << 16));
+        const auto literals = static_cast<uint32_t>(__builtin_ctzll((other >> offset) | uint64_t{1} << 16));
         if (literals == 16) break;
         const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
