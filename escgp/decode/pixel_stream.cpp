@@ -354,6 +354,100 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
     return TakeLiterals16(in, readable, out, room, scratch, n);
 }
 
+// ShortCodes16's work in about half the instructions per step, for processors with AVX2 (and
+// BMI, which every one of them has):
+// - the copy goes in two 32-byte blocks, the second loaded after the first was stored, so that
+//   a back-reference whose distance is 32 or more repeats its own output as a byte copy does;
+//   one that overlaps a nearer source stops the loop;
+// - only runs shorter than 257 bytes (code 0) are taken, so one compare tells them from
+//   back-references, and each rare exit is a branch of its own;
+// - the write position is a pointer checked against one stop, the nearer of the rows' end and
+//   the current row's last step, and the column follows from how far it moved;
+// - a literal's value is max(code - 16 saturated, min(code, 14)): 14 for code 14 and code - 16
+//   for codes of 32 and up (what it gives for other codes is overwritten later).
+// The bounds are ShortCodes16's: a step reads at most 64 stream bytes, produces at most 15
+// literals and 64 bytes of copy, and writes at most 79 bytes ahead of the write position. It
+// starts only with kWindow bytes written, so that a run may pass the back-reference checks.
+__attribute__((target("avx2,bmi,bmi2"))) inline uint64_t OtherCodeBits64(const uint8_t* in) {
+    const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
+    const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
+    const __m256i c0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i c1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32));
+    const __m256i l0 = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(c0, floor32), c0),
+                                       _mm256_cmpeq_epi8(c0, code14));
+    const __m256i l1 = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(c1, floor32), c1),
+                                       _mm256_cmpeq_epi8(c1, code14));
+    const uint64_t literal = uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(l0))} |
+                             uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(l1))} << 32;
+    return ~literal;
+}
+
+__attribute__((target("avx2,bmi,bmi2"), noinline)) void ShortCodes32(
+    const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& readAt,
+    uint64_t& writeAt, uint16_t& columnAt) {
+    static_assert(kWindow == 64 && ESCGP_KVX_MAX_BACK_DISTANCE == 4096);
+    const uint8_t* ip = in + readAt;
+    uint8_t* op = out + writeAt;
+    uint8_t* const opStart = op;
+    const uint8_t* const ipStop = in + stops.readStop;
+    // The caller checked read, write and column against their stops, and write >= kWindow.
+    uint8_t* const opStop =
+        out + std::min<uint64_t>(stops.writeStop, writeAt - columnAt + stops.columnStop);
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(ESCGP_KVX_LITERAL_BIAS));
+    const __m128i code14 = _mm_set1_epi8(static_cast<char>(kLiteral14));
+    const uint8_t* base = ip;  // `other` covers base[0, 64): bit i set unless base[i] is a literal
+    uint64_t other = OtherCodeBits64(ip);
+    do {
+        uint64_t offset = static_cast<uint64_t>(ip - base);
+        if (offset > 48) {  // fewer than 16 bytes of the block left
+            base = ip;
+            other = OtherCodeBits64(ip);
+            offset = 0;
+        }
+        // Bit 16 caps the count at 16.
+        const auto literals = static_cast<uint32_t>(__builtin_ctzll((other >> offset) | uint64_t{1} << 16));
+        if (literals == 16) break;
+        const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ip));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(op),
+                         _mm_max_epu8(_mm_subs_epu8(codes, bias), _mm_min_epu8(codes, code14)));
+        ip += literals;
+        op += literals;
+        const uint32_t code = ip[0];
+        // Each exit below is taken once in thousands of codes: a branch of its own is
+        // cheaper than combining them. The other codes here are the long runs (1 to 13)
+        // and the end (15).
+        if (code - 1 < ESCGP_KVX_CODE_END) break;
+        // Runs and back-references are told apart without a branch (the empty asm keeps the
+        // compiler from turning the selections back into one).
+        const uint32_t run = code == 0;
+        uint64_t runMask = 0 - uint64_t{run};
+        asm("" : "+r"(runMask));
+        const uint32_t n = uint32_t{ip[2 - run]} + 1;  // b1 + 1 for a run, b2 + 1 for a back-reference
+        if (n > kWindow) break;
+        // (code - 16) * 256 + b1 + 1 for a back-reference. A run copies from zeros: for the
+        // check below its distance is kWindow, which the bytes written (>= kWindow) allow.
+        const uint64_t backDistance = (code << 8 | ip[1]) - 4095;
+        const uint64_t distance = backDistance ^ ((backDistance ^ kWindow) & runMask);
+        // A back-reference stays inside the bytes written and, when it repeats its own
+        // output, reaches at least 32 bytes back: least <= distance <= written.
+        const uint64_t least = std::min<uint32_t>(n, 32);
+        if (distance - least > static_cast<uint64_t>(op - out) - least) break;
+        const auto* src = reinterpret_cast<const uint8_t*>(
+            (reinterpret_cast<uintptr_t>(kNoSource) & runMask) |
+            (reinterpret_cast<uintptr_t>(op - distance) & ~runMask));
+        const __m256i fill = _mm256_set1_epi8(static_cast<char>(ip[2] & runMask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), fill));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), fill));
+        ip += kLongCode;
+        op += n;
+    } while (ip < ipStop && op < opStop);
+    readAt = static_cast<uint64_t>(ip - in);
+    writeAt = static_cast<uint64_t>(op - out);
+    columnAt = static_cast<uint16_t>(columnAt + (op - opStart));
+}
+
 struct Avx2Literals {
     static constexpr bool kVector = true;
     // Most stretches in photographs are a few codes long: the first block goes the inline
@@ -377,7 +471,9 @@ struct Avx2Literals {
     }
     [[gnu::always_inline]] static void ShortCodes(const uint8_t* in, uint8_t* out, const ShortCodeStops& stops, uint64_t& read,
                            uint64_t& write, uint16_t& column) {
-        ShortCodes16(in, out, stops, read, write, column);
+        if (read < stops.readStop && write >= kWindow && write < stops.writeStop &&
+            column < stops.columnStop)
+            ShortCodes32(in, out, stops, read, write, column);
     }
 };
 #endif
@@ -602,7 +698,8 @@ bool HasLiteralPath(LiteralPath path) {
         case LiteralPath::kAvx2: {
             static const bool hasAvx2 = [] {
                 __builtin_cpu_init();
-                return __builtin_cpu_supports("avx2") != 0;
+                return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                       __builtin_cpu_supports("bmi2");
             }();
             return hasAvx2;
         }

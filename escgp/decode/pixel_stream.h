@@ -37,7 +37,7 @@ StreamExtent MeasurePixelStream(const uint8_t* stream, uint64_t cbReadable, uint
 enum class LiteralPath {
     kPlain = 0,
     kSse2 = 1,  // x86 with SSE2 (every x86-64 processor)
-    kAvx2 = 2,  // x86 whose processor has AVX2
+    kAvx2 = 2,  // x86 whose processor has AVX2, BMI and BMI2
 };
 
 // True when this build and this processor can take path.
