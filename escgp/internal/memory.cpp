@@ -34,8 +34,17 @@ void* AllocateForFilling(size_t size) {
 void* AllocateZeroed(size_t size) {
     if (size < kHugePage) return std::calloc(size == 0 ? 1 : size, 1);
     void* buffer = AllocateForFilling(size);
-    // The first touch: a huge page at a time where granted.
-    if (buffer) std::memset(buffer, 0, size);
+    if (!buffer) return nullptr;
+    // The buffer is whole pages of its own (AllocateForFilling), so the system can be told
+    // to forget their contents: they then read as zero and are only taken, a huge page at a
+    // time where granted, by whoever writes them first. That spares zeroing every page twice
+    // (the kernel clears what it hands out) and leaves the first touch to the code that
+    // fills the buffer, which may be another thread.
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    if (::madvise(buffer, whole, MADV_DONTNEED) == 0) return buffer;
+#endif
+    std::memset(buffer, 0, size);
     return buffer;
 }
 

@@ -13,7 +13,8 @@ void PreferHugePages(void* buffer, size_t size);
 
 // size zero bytes, released with std::free (ReleaseBuffer); null when there is no room.
 // Buffers of a huge page and more start on a huge-page boundary and ask for huge pages, so
-// that filling them costs one page fault per 2 MiB instead of one per 4 KiB.
+// that filling them costs one page fault per 2 MiB instead of one per 4 KiB. On Linux their
+// pages are not touched here: the first write takes them.
 void* AllocateZeroed(size_t size);
 
 // size bytes, not initialised, to be filled from the start; released with std::free. Laid

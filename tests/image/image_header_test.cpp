@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -59,6 +61,29 @@ TEST_P(AllocateImage, SetsSizesAndZeroFills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AllocateImage, ::testing::ValuesIn(kAllocCases));
+
+// Large pictures get their zeros from the system rather than from a fill; whatever memory a
+// later allocation reuses, every byte, spare bytes included, must still read as zero. Where
+// the C library allows, large blocks are made to come from the heap, so that the later
+// allocations do reuse the ones written before.
+TEST(AllocateImage, LargePicturesAreZeroEvenInReusedMemory) {
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);  // freed blocks stay in the heap
+#endif
+    for (const uint16_t height : {1536, 1536, 1536, 1023, 1023, 2049, 2049}) {
+        MMIMAGEHEADER header{};
+        const auto pixels = AdoptBuffer(EscGpAllocateImage(&header, 2048, height, 8));
+        ASSERT_NE(pixels, nullptr);
+        const size_t bytes = header.bmiHeader.cbImage + 64u;
+        EXPECT_TRUE(AllZero(pixels.get(), bytes)) << height << " rows";
+        std::memset(pixels.get(), 0xEE, bytes);
+    }
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, 128 << 10);  // the usual defaults
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+#endif
+}
 
 TEST(AllocateImage, OverwritesEveryFixedFieldAndKeepsPrefixAndPalette) {
     MMIMAGEHEADER header;
