@@ -1,5 +1,6 @@
 // One conversion: banner, destination, load, decode, choose the format, write.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,10 +173,34 @@ uint32_t RowStep(uint64_t stride) {
     return static_cast<uint32_t>(stride >= kBytes ? 1 : kBytes / stride);
 }
 
-// Expands the stream into pixels on a thread of its own while this thread writes the rows
-// already finished to the open handle, top row first, each to its place in the file. The
-// rows the expansion has passed are never written again, so reading them meanwhile is
-// safe. False when a write failed (the rest of the picture is still expanded, then left).
+// Has the system map the pages of [bytes, bytes + size) for writing without changing what
+// they hold, so that the thread that fills them finds them in place. Where the call is not
+// known (kernels before 5.14) the filling thread takes the faults itself, as it would anyway.
+void MapForWriting(uint8_t* bytes, uint64_t size) {
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const auto end = reinterpret_cast<uintptr_t>(bytes) + size;
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+
+// Expands the stream into pixels on this thread while a second one writes the rows already
+// finished to the open handle, top row first, each to its place in the file. The rows the
+// expansion has passed are never written again, so reading them meanwhile is safe. False
+// when a write failed (the rest of the picture is still expanded, then left).
+//
+// The expansion is the longer half and stays where the process already runs: a new thread
+// often starts on the same processor and waits milliseconds to be moved, which the writer,
+// waiting for rows anyway, can afford. The writer first has the picture's fresh pages mapped
+// (clearing each is the system's work), ahead of the expansion, which would otherwise take
+// every one of those faults itself.
 bool ExpandWhileWriting(HMMIO handle, const Source& source, uint64_t streamOffset, uint8_t* pixels,
                         const MMIMAGEHEADER& header) {
     const auto width = static_cast<uint16_t>(header.bmiHeader.cx);
@@ -184,28 +209,35 @@ bool ExpandWhileWriting(HMMIO handle, const Source& source, uint64_t streamOffse
     const uint8_t* stream = source.bytes() + streamOffset;
     const uint64_t readable = uint64_t{source.size()} + ESCGP_LOAD_ZERO_TAIL - streamOffset;
     FinishedRows finished;
-    const auto expand = [&] {
-        EscGpExpandPixelStreamWatched(stream, readable, pixels, width, height, RowStep(stride),
-                                      FinishedRows::Report, &finished);
-    };
-    std::thread expansion;
-    try {
-        expansion = std::thread{expand};
-    } catch (const std::system_error&) {
-        expand();  // no second thread to be had: expand first, then write
-    }
     bool ok = true;
-    uint32_t written = 0;
-    while (ok && written < height) {
-        const uint32_t rows = finished.rows.load(std::memory_order_acquire);
-        if (rows == written) {
-            finished.rows.wait(written, std::memory_order_acquire);
-            continue;
+    const auto write = [&] {
+        uint32_t written = 0;
+        while (ok && written < height) {
+            const uint32_t rows = finished.rows.load(std::memory_order_acquire);
+            if (rows == written) {
+                finished.rows.wait(written, std::memory_order_acquire);
+                continue;
+            }
+            ok = EscGpMmioWriteTopDown(handle, pixels + written * stride, rows - written) >= 0;
+            written = rows;
         }
-        ok = EscGpMmioWriteTopDown(handle, pixels + written * stride, rows - written) >= 0;
-        written = rows;
+    };
+    std::thread writer;
+    try {
+        writer = std::thread{[&] {
+            MapForWriting(pixels, EscGpImageDataSize(&header));
+            write();
+        }};
+    } catch (const std::system_error&) {
+        // no second thread to be had: expand first, then write
     }
-    if (expansion.joinable()) expansion.join();
+    EscGpExpandPixelStreamWatched(stream, readable, pixels, width, height, RowStep(stride), FinishedRows::Report,
+                                  &finished);
+    if (writer.joinable()) {
+        writer.join();
+    } else {
+        write();
+    }
     return ok;
 }
 
