@@ -216,6 +216,8 @@ struct ShortCodeStops {
     uint64_t writeStop;   // and its blocks inside the rows
     uint32_t columnStop;  // and before the row end, so that no step reaches it
 };
+// How far before the picture's end and the row's end the write and column stops lie.
+constexpr uint32_t kStepReach = 79;
 
 // A source for runs: a run is "copied" from these zeros with its value added.
 alignas(16) constexpr uint8_t kNoSource[kWindow] = {};
@@ -361,13 +363,18 @@ __attribute__((target("avx2"))) uint64_t TakeLiterals32(const uint8_t* in, uint6
 //   one that overlaps a nearer source stops the loop;
 // - only runs shorter than 257 bytes (code 0) are taken, so one compare tells them from
 //   back-references, and each rare exit is a branch of its own;
+// - codes longer than 64 bytes (up to 256) are copied in 32-byte blocks in the loop too, when
+//   the last block ends inside the row and the picture: leaving the loop for them, and
+//   starting it again, cost more than the copy;
 // - the write position is a pointer checked against one stop, the nearer of the rows' end and
 //   the current row's last step, and the column follows from how far it moved;
 // - a literal's value is max(code - 16 saturated, min(code, 14)): 14 for code 14 and code - 16
 //   for codes of 32 and up (what it gives for other codes is overwritten later).
 // The bounds are ShortCodes16's: a step reads at most 64 stream bytes, produces at most 15
-// literals and 64 bytes of copy, and writes at most 79 bytes ahead of the write position. It
-// starts only with kWindow bytes written, so that a run may pass the back-reference checks.
+// literals and 64 bytes of copy, and writes at most 79 bytes ahead of the write position;
+// a longer copy writes at most 31 bytes past its end, all before the row's and the picture's
+// end. It starts only with kWindow bytes written, so that a run may pass the back-reference
+// checks.
 __attribute__((target("avx2,bmi,bmi2"))) inline uint64_t OtherCodeBits64(const uint8_t* in) {
     const __m256i floor32 = _mm256_set1_epi8(static_cast<char>(kFirstLiteral));
     const __m256i code14 = _mm256_set1_epi8(static_cast<char>(kLiteral14));
@@ -393,6 +400,9 @@ __attribute__((target("avx2,bmi,bmi2"), noinline)) void ShortCodes32(
     // The caller checked read, write and column against their stops, and write >= kWindow.
     uint8_t* const opStop =
         out + std::min<uint64_t>(stops.writeStop, writeAt - columnAt + stops.columnStop);
+    // The end of the row's pixels or of the picture, whichever is nearer: the stops lie
+    // kStepReach bytes before them.
+    uint8_t* const opLimit = opStop + kStepReach;
     const __m128i bias = _mm_set1_epi8(static_cast<char>(ESCGP_KVX_LITERAL_BIAS));
     const __m128i code14 = _mm_set1_epi8(static_cast<char>(kLiteral14));
     const uint8_t* base = ip;  // `other` covers base[0, 64): bit i set unless base[i] is a literal
@@ -423,7 +433,6 @@ __attribute__((target("avx2,bmi,bmi2"), noinline)) void ShortCodes32(
         uint64_t runMask = 0 - uint64_t{run};
         asm("" : "+r"(runMask));
         const uint32_t n = uint32_t{ip[2 - run]} + 1;  // b1 + 1 for a run, b2 + 1 for a back-reference
-        if (n > kWindow) break;
         // (code - 16) * 256 + b1 + 1 for a back-reference. A run copies from zeros: for the
         // check below its distance is kWindow, which the bytes written (>= kWindow) allow.
         const uint64_t backDistance = (code << 8 | ip[1]) - 4095;
@@ -436,10 +445,21 @@ __attribute__((target("avx2,bmi,bmi2"), noinline)) void ShortCodes32(
             (reinterpret_cast<uintptr_t>(kNoSource) & runMask) |
             (reinterpret_cast<uintptr_t>(op - distance) & ~runMask));
         const __m256i fill = _mm256_set1_epi8(static_cast<char>(ip[2] & runMask));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
-                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), fill));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32),
-                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), fill));
+        if (n > kWindow) [[unlikely]] {
+            // A longer code (up to 256 bytes) goes block after block, each loaded after the
+            // one before was stored, when its last block ends inside the row and the picture.
+            // A run keeps reading the zeros.
+            if (n + 31 > static_cast<uint64_t>(opLimit - op)) break;
+            const uint32_t srcStep = 32 & ~static_cast<uint32_t>(runMask);
+            for (uint32_t k = 0; k < n; k += 32, src += srcStep)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + k),
+                                    _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), fill));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(op),
+                                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), fill));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(op + 32),
+                                _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 32)), fill));
+        }
         ip += kLongCode;
         op += n;
     } while (ip < ipStop && op < opStop);
@@ -506,8 +526,8 @@ public:
         uint16_t column = 0;
 #ifdef ESCGP_LITERALS_X86
         // Stops that cannot be met (a small picture or stream) are 0.
-        const ShortCodeStops stops{bound > 63 ? bound - 63 : 0, end > 79 ? end - 79 : 0,
-                                   width_ > 79 ? width_ - 79u : 0};
+        const ShortCodeStops stops{bound > 63 ? bound - 63 : 0, end > kStepReach ? end - kStepReach : 0,
+                                   width_ > kStepReach ? width_ - kStepReach : 0};
 #endif
         while (read < bound) {
 #ifdef ESCGP_LITERALS_X86

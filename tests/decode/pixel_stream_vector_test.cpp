@@ -302,8 +302,10 @@ Bytes PhotographLikeCodes(std::mt19937& random, uint16_t width, size_t steps, in
         if (kind < endCodePercent) {
             stream.push_back(15);
         } else if (kind < 40) {
-            // runs of 1 to 80: the block size (64) and a little past it
-            const uint32_t n = 1 + static_cast<uint32_t>(percent(random)) * 80 / 100;
+            // runs of 1 to 80 (the block size, 64, and a little past it), and now and then
+            // up to 256
+            const uint32_t n = percent(random) < 85 ? 1 + static_cast<uint32_t>(percent(random)) * 80 / 100
+                                                    : 1 + static_cast<uint32_t>(byte(random));
             stream.insert(stream.end(), {static_cast<uint8_t>((n - 1) >> 8), static_cast<uint8_t>((n - 1) & 0xFF),
                                          static_cast<uint8_t>(byte(random))});
         } else {
@@ -316,7 +318,8 @@ Bytes PhotographLikeCodes(std::mt19937& random, uint16_t width, size_t steps, in
             } else {
                 distance = 1 + static_cast<uint32_t>(byte(random)) * 16;  // up to 4081
             }
-            const uint32_t n = 1 + static_cast<uint32_t>(percent(random)) * 80 / 100;
+            const uint32_t n = percent(random) < 85 ? 1 + static_cast<uint32_t>(percent(random)) * 80 / 100
+                                                    : 1 + static_cast<uint32_t>(byte(random));
             stream.insert(stream.end(), {static_cast<uint8_t>(16 + ((distance - 1) >> 8)),
                                          static_cast<uint8_t>((distance - 1) & 0xFF), static_cast<uint8_t>(n - 1)});
         }
