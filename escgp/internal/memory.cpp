@@ -10,6 +10,9 @@ namespace escgp {
 
 namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+
+// The bytes of the whole huge pages that hold size bytes (size below SIZE_MAX - kHugePage).
+size_t WholeHugePages(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
 }  // namespace
 
 void PreferHugePages(void* buffer, size_t size) {
@@ -24,7 +27,7 @@ void* AllocateForFilling(size_t size) {
     if (size < kHugePage) return std::malloc(size == 0 ? 1 : size);
     // Whole huge pages, so that the last one is not left to small pages either.
     if (size > SIZE_MAX - (kHugePage - 1)) return nullptr;
-    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t whole = WholeHugePages(size);
     void* buffer = nullptr;
     if (::posix_memalign(&buffer, kHugePage, whole) != 0) return nullptr;
     PreferHugePages(buffer, whole);
@@ -41,8 +44,7 @@ void* AllocateZeroed(size_t size) {
     // (the kernel clears what it hands out) and leaves the first touch to the code that
     // fills the buffer, which may be another thread.
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
-    const size_t whole = (size + kHugePage - 1) & ~(kHugePage - 1);
-    if (::madvise(buffer, whole, MADV_DONTNEED) == 0) return buffer;
+    if (::madvise(buffer, WholeHugePages(size), MADV_DONTNEED) == 0) return buffer;
 #endif
     std::memset(buffer, 0, size);
     return buffer;
